@@ -1,0 +1,685 @@
+#include "http/connection.h"
+
+#include <algorithm>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+#include <chrono>
+#include <cstring>
+#include <exception>
+
+#include "http/chunked.h"
+#include "http/handler.h"
+#include "http/request.h"
+#include "http/request_parser.h"
+#include "http/response_writer.h"
+#include "http/router.h"
+#include "http/status.h"
+#include "log/stderr_logger.h"
+#include "mediatype/content_sniffer.h"
+#include "platform/clock.h"
+#include "platform/file.h"
+#include "platform/net.h"
+#include "util/http_date.h"
+
+namespace srv {
+
+namespace {
+
+constexpr std::size_t kReadBuffer = 4096;
+// The head may take this many bytes from the socket: 1 MiB plus the reader's read-ahead.
+constexpr std::size_t kHeadAllowance = 1048576 + 4096;
+// Unread request bodies are consumed up to this much so the connection can be reused.
+constexpr std::int64_t kMaxPostHandlerRead = 262144;
+constexpr std::size_t kOptionsBodyLimit = 4096;
+constexpr std::size_t kStreamChunk = 32 * 1024;
+constexpr auto kLingerDelay = std::chrono::milliseconds(500);
+
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+constexpr std::string_view kSemicolonLine =
+    "http: URL query contains semicolon, which is no longer a supported separator; parts of "
+    "the query may be stripped when parsed; see https://url.spec.whatwg.org/#urlencoded-parsing";
+
+using asio::ip::tcp;
+constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
+
+}  // namespace
+
+// Everything a connection needs while a request is in progress.
+struct ConnState {
+  std::vector<char> in = std::vector<char>(kReadBuffer);
+  std::size_t begin = 0;  // unconsumed input is in[begin, end)
+  std::size_t end = 0;
+  Request req;
+  ResponseWriter w;
+  std::string out;
+  std::vector<std::size_t> order;
+  ChunkedDecoder chunked;
+
+  std::size_t buffered() const { return end - begin; }
+};
+
+Worker::Worker() : ctx_(1) {}
+Worker::~Worker() = default;
+
+std::unique_ptr<ConnState> Worker::Acquire() {
+  if (pool_.empty()) return std::make_unique<ConnState>();
+  std::unique_ptr<ConnState> st = std::move(pool_.back());
+  pool_.pop_back();
+  return st;
+}
+
+void Worker::Release(std::unique_ptr<ConnState> st) {
+  st->begin = st->end = 0;
+  if (st->in.size() > 4 * kReadBuffer) {
+    st->in.assign(kReadBuffer, 0);
+    st->in.shrink_to_fit();
+  }
+  if (st->out.capacity() > 64 * 1024) std::string().swap(st->out);
+  st->w.Trim();
+  pool_.push_back(std::move(st));
+}
+
+std::string FormatEndpoint(const tcp::endpoint& ep) {
+  asio::ip::address a = ep.address();
+  if (a.is_v6() && a.to_v6().is_v4_mapped()) a = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
+  std::string s;
+  if (a.is_v6()) {
+    s = "[" + a.to_string() + "]";
+  } else {
+    s = a.to_string();
+  }
+  return s + ":" + std::to_string(ep.port());
+}
+
+namespace {
+
+void AppendDecimal(std::string& out, std::int64_t v) {
+  char buf[24];
+  char* p = buf + sizeof buf;
+  std::uint64_t u = v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
+  do {
+    *--p = static_cast<char>('0' + u % 10);
+    u /= 10;
+  } while (u);
+  if (v < 0) *--p = '-';
+  out.append(p, static_cast<std::size_t>(buf + sizeof buf - p));
+}
+
+void AppendHex(std::string& out, std::uint64_t v) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  char buf[16];
+  char* p = buf + sizeof buf;
+  do {
+    *--p = kHex[v & 15];
+    v >>= 4;
+  } while (v);
+  out.append(p, static_cast<std::size_t>(buf + sizeof buf - p));
+}
+
+// The Date value, formatted once per second per thread.
+std::string_view CurrentHttpDate() {
+  thread_local std::int64_t cached_second = INT64_MIN;
+  thread_local char cached[29];
+  std::int64_t now = platform::UnixNow();
+  if (now != cached_second) {
+    FormatHttpDate(now, cached);
+    cached_second = now;
+  }
+  return std::string_view(cached, 29);
+}
+
+// A header value as it may go out: line breaks become blanks, blanks and breaks at either
+// end go.
+void AppendCleanValue(std::string& out, std::string_view v) {
+  auto is_trim = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!v.empty() && is_trim(v.front())) v.remove_prefix(1);
+  while (!v.empty() && is_trim(v.back())) v.remove_suffix(1);
+  for (char c : v) out.push_back(c == '\r' || c == '\n' ? ' ' : c);
+}
+
+// What the engine decided about a reply while building its head.
+struct ReplyPlan {
+  bool close_after = false;
+  bool body_limit_hit = false;
+  bool chunked = false;
+  bool send_body = false;
+  std::int64_t declared = -1;
+};
+
+// How much of the request body has been consumed.
+struct BodyState {
+  BodyKind kind = BodyKind::kNone;
+  std::int64_t remaining = 0;  // declared-length bodies
+  bool done = true;            // the body has been read to its end
+  bool failed = false;         // reading it failed or it was malformed
+  bool gated = false;          // "100-continue" not yet answered
+  bool continue_sent = false;
+};
+
+class Connection {
+ public:
+  Connection(Worker& worker, tcp::socket socket, Handler* handler)
+      : worker_(worker), sock_(std::move(socket)), handler_(handler) {}
+
+  asio::awaitable<void> Run();
+
+ private:
+  enum class HeadOutcome { kRequest, kSilent, kFixed };
+
+  asio::awaitable<std::int64_t> Fill(std::size_t limit);
+  asio::awaitable<HeadOutcome> ReadHead(HeadError& error);
+  asio::awaitable<bool> WriteBytes(std::string_view bytes);
+  asio::awaitable<std::int64_t> ReadBody(std::int64_t max, bool through_gate);
+  asio::awaitable<void> ServeOptions(ReplyPlan& plan);
+  asio::awaitable<void> BuildHead(ReplyPlan& plan);
+  asio::awaitable<std::int64_t> SendBody(const ReplyPlan& plan);
+  asio::awaitable<bool> CloseBody();
+  asio::awaitable<void> GracefulClose();
+  void CloseNow();
+  void AppendHead(std::string_view own_cl, std::string_view own_ct, std::string_view own_conn,
+                  bool own_date, bool own_te);
+
+  Worker& worker_;
+  tcp::socket sock_;
+  Handler* handler_;
+  std::unique_ptr<ConnState> st_;
+  std::string remote_;
+  bool prev_post_ = false;
+  bool write_failed_ = false;
+  BodyState body_;
+};
+
+asio::awaitable<std::int64_t> Connection::Fill(std::size_t limit) {
+  ConnState& st = *st_;
+  if (st.end == st.in.size()) {
+    if (st.begin > 0) {
+      std::memmove(st.in.data(), st.in.data() + st.begin, st.end - st.begin);
+      st.end -= st.begin;
+      st.begin = 0;
+    } else {
+      st.in.resize(st.in.size() * 2);
+    }
+  }
+  std::size_t space = std::min(st.in.size() - st.end, limit);
+  auto [ec, n] = co_await sock_.async_read_some(asio::buffer(st.in.data() + st.end, space), kTuple);
+  if (ec) co_return ec == asio::error::eof ? 0 : -1;
+  st.end += n;
+  co_return static_cast<std::int64_t>(n);
+}
+
+asio::awaitable<Connection::HeadOutcome> Connection::ReadHead(HeadError& error) {
+  ConnState& st = *st_;
+  std::size_t allowance = kHeadAllowance;
+  auto fill = [&]() -> asio::awaitable<std::int64_t> {
+    std::int64_t n = co_await Fill(allowance);
+    if (n > 0) allowance -= static_cast<std::size_t>(n);
+    co_return n;
+  };
+
+  if (prev_post_) {
+    // Some clients end a POST body with an extra line break; it must not start a request.
+    while (st.buffered() < 4) {
+      if (co_await fill() <= 0) break;
+    }
+    std::size_t k = 0;
+    while (k < 4 && k < st.buffered() && (st.in[st.begin + k] == '\r' || st.in[st.begin + k] == '\n')) ++k;
+    st.begin += k;
+  }
+
+  auto fail = [&](HeadError e) {
+    error = allowance == 0 ? HeadError::kTooLarge : e;
+    return HeadOutcome::kFixed;
+  };
+
+  // The request line.
+  std::size_t scanned = 0;
+  std::size_t lf;
+  bool eof = false;
+  for (;;) {
+    const char* base = st.in.data() + st.begin;
+    const void* p = std::memchr(base + scanned, '\n', st.buffered() - scanned);
+    if (p) {
+      lf = static_cast<std::size_t>(static_cast<const char*>(p) - base);
+      break;
+    }
+    scanned = st.buffered();
+    if (allowance == 0) co_return fail(HeadError::kTooLarge);
+    std::int64_t n = co_await fill();
+    if (n < 0) co_return HeadOutcome::kSilent;
+    if (n == 0) {
+      if (st.buffered() == 0) co_return HeadOutcome::kSilent;
+      eof = true;
+      lf = st.buffered();
+      break;
+    }
+  }
+  {
+    std::string_view line(st.in.data() + st.begin, lf);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!ParseRequestLine(line, st.req)) co_return fail(HeadError::kBadRequest);
+  }
+  if (eof) co_return fail(HeadError::kBadRequest);
+
+  // The header block.
+  std::size_t block_start = lf + 1;
+  HeaderBlockScanner scanner;
+  std::size_t block_end;
+  for (;;) {
+    std::string_view data(st.in.data() + st.begin + block_start, st.buffered() - block_start);
+    HeaderBlockScanner::Status status = scanner.Scan(data);
+    if (status == HeaderBlockScanner::Status::kMalformed) co_return fail(HeadError::kBadRequest);
+    if (status == HeaderBlockScanner::Status::kComplete) {
+      block_end = scanner.end();
+      break;
+    }
+    if (allowance == 0) co_return fail(HeadError::kTooLarge);
+    std::int64_t n = co_await fill();
+    if (n < 0) co_return HeadOutcome::kSilent;
+    if (n == 0) co_return fail(HeadError::kBadRequest);
+  }
+  std::string_view block(st.in.data() + st.begin + block_start, block_end);
+  HeadError e = ParseHeaderBlock(block, st.req);
+  st.begin += block_start + block_end;
+  if (e != HeadError::kNone) co_return fail(e);
+  co_return HeadOutcome::kRequest;
+}
+
+asio::awaitable<bool> Connection::WriteBytes(std::string_view bytes) {
+  if (write_failed_) co_return false;
+  if (bytes.empty()) co_return true;
+  auto [ec, n] = co_await asio::async_write(sock_, asio::buffer(bytes.data(), bytes.size()), kTuple);
+  (void)n;
+  if (ec) write_failed_ = true;
+  co_return !ec;
+}
+
+// Reads and discards up to `max` bytes of the request body. Returns the bytes consumed;
+// body_.done tells whether the end was reached, body_.failed whether reading failed.
+asio::awaitable<std::int64_t> Connection::ReadBody(std::int64_t max, bool through_gate) {
+  ConnState& st = *st_;
+  std::int64_t consumed = 0;
+  if (body_.done || body_.failed) co_return 0;
+  if (through_gate && body_.gated && !body_.continue_sent) {
+    body_.continue_sent = true;
+    co_await WriteBytes(kContinue);
+  }
+  while (consumed < max && !body_.done && !body_.failed) {
+    if (st.buffered() == 0) {
+      std::int64_t n = co_await Fill(SIZE_MAX);
+      if (n <= 0) {
+        body_.failed = true;
+        break;
+      }
+    }
+    std::string_view avail(st.in.data() + st.begin, st.buffered());
+    if (body_.kind == BodyKind::kLength) {
+      std::int64_t take = std::min<std::int64_t>({body_.remaining, max - consumed,
+                                                  static_cast<std::int64_t>(avail.size())});
+      st.begin += static_cast<std::size_t>(take);
+      body_.remaining -= take;
+      consumed += take;
+      if (body_.remaining == 0) body_.done = true;
+    } else {
+      std::uint64_t got = 0;
+      std::size_t used = st.chunked.Feed(avail, static_cast<std::uint64_t>(max - consumed), got);
+      st.begin += used;
+      consumed += static_cast<std::int64_t>(got);
+      if (st.chunked.failed()) body_.failed = true;
+      if (st.chunked.done()) body_.done = true;
+    }
+  }
+  if (body_.done && body_.gated) body_.gated = false;
+  co_return consumed;
+}
+
+asio::awaitable<void> Connection::ServeOptions(ReplyPlan& plan) {
+  ConnState& st = *st_;
+  st.w.Header().Set("Content-Length", "0");
+  if (st.req.HasBody()) {
+    std::int64_t n = co_await ReadBody(kOptionsBodyLimit + 1, true);
+    if (n > static_cast<std::int64_t>(kOptionsBodyLimit)) {
+      plan.close_after = true;
+      plan.body_limit_hit = true;
+      st.w.Header().Set("Connection", "close");
+    }
+  }
+}
+
+void Connection::AppendHead(std::string_view own_cl, std::string_view own_ct,
+                            std::string_view own_conn, bool own_date, bool own_te) {
+  ConnState& st = *st_;
+  std::string& out = st.out;
+  int status = st.w.status();
+  out.append(st.req.AtLeast11() ? "HTTP/1.1 " : "HTTP/1.0 ");
+  AppendDecimal(out, status);
+  out.push_back(' ');
+  out.append(ReasonPhrase(status));
+  out.append("\r\n");
+
+  HeaderTable& h = st.w.final_header();
+  st.order.clear();
+  for (std::size_t i = 0; i < h.size(); ++i) st.order.push_back(i);
+  std::stable_sort(st.order.begin(), st.order.end(),
+                   [&](std::size_t a, std::size_t b) { return h[a].name < h[b].name; });
+  for (std::size_t i : st.order) {
+    out.append(h[i].name).append(": ");
+    AppendCleanValue(out, h[i].value);
+    out.append("\r\n");
+  }
+  if (own_date) out.append("Date: ").append(CurrentHttpDate()).append("\r\n");
+  if (!own_cl.empty()) out.append("Content-Length: ").append(own_cl).append("\r\n");
+  if (!own_ct.empty()) out.append("Content-Type: ").append(own_ct).append("\r\n");
+  if (!own_conn.empty()) out.append("Connection: ").append(own_conn).append("\r\n");
+  if (own_te) out.append("Transfer-Encoding: chunked\r\n");
+  out.append("\r\n");
+}
+
+asio::awaitable<void> Connection::BuildHead(ReplyPlan& plan) {
+  ConnState& st = *st_;
+  const Request& req = st.req;
+  ResponseWriter& w = st.w;
+  HeaderTable& h = w.final_header();
+  const int status = w.status();
+  const bool body_allowed = BodyAllowedForStatus(status);
+  const bool is_head = req.IsHead();
+  const bool is_10 = !req.AtLeast11();
+  plan.declared = w.declared_length();
+
+  // 1. A reply that fit in the reply buffer gets its exact length.
+  char cl_buf[24];
+  std::string_view own_cl;
+  if (w.finished_at_head() && body_allowed && !h.Has("Content-Length") &&
+      !h.Has("Transfer-Encoding") && (!is_head || !w.first_block().empty())) {
+    plan.declared = static_cast<std::int64_t>(w.first_block().size());
+    std::string tmp;
+    AppendDecimal(tmp, plan.declared);
+    std::memcpy(cl_buf, tmp.data(), tmp.size());
+    own_cl = std::string_view(cl_buf, tmp.size());
+  }
+
+  // 2. Keep-alive for HTTP/1.0 clients that ask for it, when the reply's end is known.
+  std::string_view own_conn;
+  std::string_view first_conn = req.header.Get("Connection");
+  if (is_10 && HeaderValueHasToken(first_conn, "keep-alive") &&
+      (is_head || plan.declared >= 0 || !body_allowed)) {
+    if (!h.Has("Connection")) own_conn = "keep-alive";
+  } else {
+    bool asks_close = HeaderValuesListToken(req.header, "Connection", "close") ||
+                      HeaderValueHasToken(first_conn, "close") ||
+                      (is_10 && !HeaderValuesListToken(req.header, "Connection", "keep-alive"));
+    if (is_10 || asks_close) plan.close_after = true;
+  }
+  // 3.
+  if (h.Get("Connection") == "close") plan.close_after = true;
+  // 4. A client still waiting for "100 Continue" will not send a next request we could read.
+  if (body_.gated && !body_.done) plan.close_after = true;
+  // 5. Consume an unread body so the connection can carry the next request.
+  if (!plan.close_after && req.HasBody() && !body_.done) {
+    bool too_big = false;
+    if (body_.failed) {
+      plan.close_after = true;
+    } else if (body_.kind == BodyKind::kLength && body_.remaining >= kMaxPostHandlerRead) {
+      too_big = true;
+    } else {
+      std::int64_t n = co_await ReadBody(kMaxPostHandlerRead + 1, false);
+      if (body_.failed) {
+        plan.close_after = true;
+      } else if (!body_.done && n >= kMaxPostHandlerRead + 1) {
+        too_big = true;
+      }
+    }
+    if (too_big) {
+      plan.close_after = true;
+      plan.body_limit_hit = true;
+      h.Del("Connection");
+      own_conn = "close";
+    }
+  }
+  // 6. Bodiless statuses lose their framing headers; untyped bodies get a sniffed type.
+  std::string_view own_ct;
+  if (!body_allowed) {
+    h.Del("Content-Length");
+    h.Del("Transfer-Encoding");
+    if (status == 304) h.Del("Content-Type");
+  } else if (!h.Has("Content-Type") && h.Get("Content-Encoding").empty() &&
+             !h.Has("Transfer-Encoding") && !w.first_block().empty()) {
+    own_ct = ContentSniffer::Detect(w.first_block());
+  }
+  // 7.
+  bool own_date = !h.Has("Date");
+  // 8. Framing.
+  bool own_te = false;
+  if (is_head || !body_allowed) {
+    h.Del("Transfer-Encoding");
+  } else if (plan.declared >= 0) {
+    h.Del("Transfer-Encoding");
+    plan.send_body = true;
+  } else if (!is_10) {
+    plan.chunked = true;
+    plan.send_body = true;
+    own_te = true;
+    h.Del("Content-Length");
+    h.Del("Transfer-Encoding");
+  } else {
+    plan.close_after = true;
+    plan.send_body = true;
+    h.Del("Transfer-Encoding");
+  }
+  // 9. A closing reply says so, unless the handler already did.
+  if (plan.close_after && !HeaderValueHasToken(h.Get("Connection"), "close")) {
+    h.Del("Connection");
+    if (!is_10) own_conn = "close";
+  }
+  AppendHead(own_cl, own_ct, own_conn, own_date, own_te);
+}
+
+asio::awaitable<std::int64_t> Connection::SendBody(const ReplyPlan& plan) {
+  ConnState& st = *st_;
+  ResponseWriter& w = st.w;
+  std::string& out = st.out;
+  std::int64_t sent = 0;
+  auto frame = [&](std::string_view bytes) {
+    if (plan.chunked) {
+      AppendHex(out, bytes.size());
+      out.append("\r\n");
+    }
+    out.append(bytes);
+    if (plan.chunked) out.append("\r\n");
+  };
+  std::vector<char> scratch;
+  for (ResponseWriter::Segment& seg : w.segments()) {
+    if (write_failed_) break;
+    if (seg.kind == ResponseWriter::Segment::Kind::kBytes) {
+      frame(w.bytes(seg));
+      sent += static_cast<std::int64_t>(seg.size);
+      continue;
+    }
+    if (seg.kind == ResponseWriter::Segment::Kind::kFile && !plan.chunked) {
+      if (!co_await WriteBytes(out)) break;
+      out.clear();
+      std::error_code ec;
+      std::int64_t n = co_await platform::SendFileRange(sock_, *seg.file, seg.offset, seg.length, ec);
+      sent += n;
+      if (ec) write_failed_ = true;
+      if (n < seg.length) break;
+      continue;
+    }
+    // Bodies produced as they go (and file bodies inside chunked replies) are copied.
+    scratch.resize(kStreamChunk);
+    std::int64_t left = seg.length;
+    bool short_body = false;
+    while (left > 0 && !write_failed_) {
+      std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(left, kStreamChunk));
+      std::size_t n;
+      if (seg.kind == ResponseWriter::Segment::Kind::kStream) {
+        n = seg.stream->Next(scratch.data(), want);
+      } else {
+        std::int64_t r = seg.file->ReadAt(scratch.data(), want, seg.offset + (seg.length - left));
+        n = r > 0 ? static_cast<std::size_t>(r) : 0;
+      }
+      if (n == 0) {
+        short_body = true;
+        break;
+      }
+      n = std::min<std::size_t>(n, want);
+      frame(std::string_view(scratch.data(), n));
+      left -= static_cast<std::int64_t>(n);
+      sent += static_cast<std::int64_t>(n);
+      if (out.size() >= kStreamChunk) {
+        co_await WriteBytes(out);
+        out.clear();
+      }
+    }
+    if (short_body) break;
+  }
+  if (plan.chunked) out.append("0\r\n\r\n");
+  co_await WriteBytes(out);
+  out.clear();
+  co_return sent;
+}
+
+// Reads what is left of an unread body when the reply is done. Returns false when the body
+// was abandoned.
+asio::awaitable<bool> Connection::CloseBody() {
+  const Request& req = st_->req;
+  if (body_.done || body_.failed || !req.HasBody()) co_return true;
+  if (body_.kind == BodyKind::kLength) {
+    bool closing = HeaderValuesListToken(req.header, "Connection", "close") ||
+                   (!req.AtLeast11() && !HeaderValuesListToken(req.header, "Connection", "keep-alive"));
+    if (closing) co_return true;
+    if (body_.remaining > kMaxPostHandlerRead) co_return false;
+  }
+  std::int64_t n = co_await ReadBody(kMaxPostHandlerRead, false);
+  co_return !(n == kMaxPostHandlerRead && !body_.done);
+}
+
+void Connection::CloseNow() {
+  std::error_code ec;
+  sock_.close(ec);
+}
+
+asio::awaitable<void> Connection::GracefulClose() {
+  std::error_code ec;
+  sock_.shutdown(tcp::socket::shutdown_send, ec);
+  asio::steady_timer timer(sock_.get_executor());
+  timer.expires_after(kLingerDelay);
+  co_await timer.async_wait(kTuple);
+  CloseNow();
+}
+
+asio::awaitable<void> Connection::Run() {
+  for (;;) {
+    if (!st_ || st_->buffered() == 0) {
+      if (st_) worker_.Release(std::move(st_));
+      // Idle: wait for the next request without holding any buffer.
+      auto [ec] = co_await sock_.async_wait(tcp::socket::wait_read, kTuple);
+      if (ec) break;
+      st_ = worker_.Acquire();
+      if (remote_.empty()) {
+        std::error_code ep_ec;
+        tcp::endpoint ep = sock_.remote_endpoint(ep_ec);
+        remote_ = ep_ec ? std::string("unknown") : FormatEndpoint(ep);
+      }
+    }
+    ConnState& st = *st_;
+    st.req.header.Clear();
+    HeadError herr = HeadError::kNone;
+    HeadOutcome outcome = co_await ReadHead(herr);
+    if (outcome == HeadOutcome::kSilent) break;
+    if (outcome == HeadOutcome::kFixed) {
+      co_await WriteBytes(FixedReply(herr));
+      if (herr == HeadError::kTooLarge) {
+        co_await GracefulClose();
+      }
+      break;
+    }
+    Request& req = st.req;
+    req.remote_addr = remote_;
+    prev_post_ = req.method == "POST";
+
+    body_ = BodyState{};
+    body_.kind = req.body;
+    body_.done = !req.HasBody();
+    body_.remaining = req.body == BodyKind::kLength ? req.content_length : 0;
+    if (req.body == BodyKind::kChunked) st.chunked.Reset();
+
+    st.w.Reset();
+    ReplyPlan plan;
+    if (req.is_preface) plan.close_after = true;
+
+    std::string_view expect = req.header.Get("Expect");
+    bool dispatch = true;
+    if (HeaderValueHasToken(expect, "100-continue")) {
+      if (req.AtLeast11() && req.HasBody()) body_.gated = true;
+    } else if (!expect.empty()) {
+      st.w.Header().Set("Connection", "close");
+      st.w.WriteHeader(417);
+      dispatch = false;
+      plan.close_after = true;
+    }
+
+    bool failed = false;
+    std::string failure, trace;
+    if (dispatch) {
+      if (req.method == "OPTIONS" && req.target == "*") {
+        co_await ServeOptions(plan);
+      } else {
+        try {
+          (handler_ ? handler_ : &Router::Default())->Serve(req, st.w);
+        } catch (const HandlerFailure& e) {
+          failed = true;
+          failure = e.what();
+          trace = e.trace();
+        } catch (const std::exception& e) {
+          failed = true;
+          failure = e.what();
+          trace = "(no trace)";
+        }
+      }
+      if (req.raw_query.find(';') != std::string::npos) StderrLogger::Print(kSemicolonLine);
+    }
+    if (failed) {
+      std::string line = "http: panic serving " + remote_ + ": " + failure + "\n" + trace.substr(0, 65536);
+      StderrLogger::Print(line);
+      CloseNow();
+      break;
+    }
+
+    st.w.Finish();
+    st.out.clear();
+    co_await BuildHead(plan);
+    std::int64_t sent = 0;
+    if (plan.send_body) {
+      sent = co_await SendBody(plan);
+    } else {
+      co_await WriteBytes(st.out);
+      st.out.clear();
+    }
+    bool abandoned = !(co_await CloseBody());
+
+    bool reuse = !plan.close_after && !write_failed_ && !abandoned;
+    if (reuse && !req.IsHead() && plan.declared >= 0 && BodyAllowedForStatus(st.w.status()) &&
+        sent != plan.declared)
+      reuse = false;
+    if (!reuse) {
+      if (plan.body_limit_hit || abandoned) {
+        co_await GracefulClose();
+      } else {
+        CloseNow();
+      }
+      break;
+    }
+  }
+  if (st_) worker_.Release(std::move(st_));
+}
+
+}  // namespace
+
+asio::awaitable<void> ServeConnection(Worker& worker, tcp::socket socket, Handler* handler) {
+  Connection conn(worker, std::move(socket), handler);
+  co_await conn.Run();
+}
+
+}  // namespace srv

@@ -1,0 +1,48 @@
+#include "http/header_table.h"
+
+#include <utility>
+
+namespace srv {
+
+std::string_view HeaderTable::Get(std::string_view name) const {
+  for (std::size_t i = 0; i < size_; ++i)
+    if (fields_[i].name == name) return fields_[i].value;
+  return {};
+}
+
+bool HeaderTable::Has(std::string_view name) const {
+  for (std::size_t i = 0; i < size_; ++i)
+    if (fields_[i].name == name) return true;
+  return false;
+}
+
+std::size_t HeaderTable::Count(std::string_view name) const {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < size_; ++i)
+    if (fields_[i].name == name) ++n;
+  return n;
+}
+
+void HeaderTable::Set(std::string_view name, std::string_view value) {
+  Del(name);
+  Add(name, value);
+}
+
+void HeaderTable::Add(std::string_view name, std::string_view value) {
+  if (size_ == fields_.size()) fields_.emplace_back();
+  Field& f = fields_[size_++];
+  f.name.assign(name);
+  f.value.assign(value);
+}
+
+void HeaderTable::Del(std::string_view name) {
+  std::size_t out = 0;
+  for (std::size_t i = 0; i < size_; ++i) {
+    if (fields_[i].name == name) continue;
+    if (out != i) std::swap(fields_[out], fields_[i]);
+    ++out;
+  }
+  size_ = out;
+}
+
+}  // namespace srv

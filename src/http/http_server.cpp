@@ -1,0 +1,153 @@
+#include "http/http_server.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/ip/v6_only.hpp>
+#include <chrono>
+
+#include "http/connection.h"
+#include "log/stderr_logger.h"
+#include "platform/net.h"
+#include "platform/system.h"
+
+namespace srv {
+
+using asio::ip::tcp;
+
+namespace {
+
+std::string CallFailure(const char* call, const std::error_code& ec) {
+  return std::string(call) + ": " + platform::SystemErrorMessage(ec.value());
+}
+
+// Whether one IPv6 socket can take IPv4 clients too: it must bind the IPv4 loopback in its
+// mapped form with the IPv6-only option off.
+bool SupportsMappedV4(asio::io_context& ctx) {
+  std::error_code ec;
+  tcp::acceptor probe(ctx);
+  probe.open(tcp::v6(), ec);
+  if (ec) return false;
+  probe.set_option(asio::ip::v6_only(false), ec);
+  if (ec) return false;
+  asio::ip::address_v6 mapped = asio::ip::make_address_v6(asio::ip::v4_mapped, asio::ip::address_v4::loopback());
+  probe.bind(tcp::endpoint(mapped, 0), ec);
+  return !ec;
+}
+
+bool SupportsV4(asio::io_context& ctx) {
+  std::error_code ec;
+  tcp::socket s(ctx);
+  s.open(tcp::v4(), ec);
+  return !ec;
+}
+
+}  // namespace
+
+std::string FormatDelay(std::chrono::milliseconds d) {
+  if (d.count() >= 1000 && d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + "s";
+  return std::to_string(d.count()) + "ms";
+}
+
+HttpServer::HttpServer(std::string address, Handler* handler)
+    : address_(std::move(address)), handler_(handler), acceptor_(listen_ctx_) {
+  accept_ = [](tcp::acceptor& a, tcp::socket& s, std::error_code& ec) { a.accept(s, ec); };
+}
+
+HttpServer::~HttpServer() {
+  for (auto& w : workers_) w->context().stop();
+  for (auto& t : threads_) t.join();
+}
+
+unsigned short HttpServer::port() const {
+  std::error_code ec;
+  return acceptor_.local_endpoint(ec).port();
+}
+
+bool HttpServer::Listen(std::string& error) {
+  const std::string prefix = "listen tcp " + address_ + ": ";
+  std::size_t colon = address_.rfind(':');
+  unsigned long port = colon == std::string::npos ? 0 : std::stoul(address_.substr(colon + 1));
+
+  std::error_code ec;
+  bool use_v6 = SupportsMappedV4(listen_ctx_) || !SupportsV4(listen_ctx_);
+  if (use_v6) {
+    acceptor_.open(tcp::v6(), ec);
+    if (ec) return error = prefix + CallFailure("socket", ec), false;
+    std::error_code ignored;
+    acceptor_.set_option(asio::ip::v6_only(false), ignored);
+    acceptor_.bind(tcp::endpoint(asio::ip::address_v6::any(), static_cast<unsigned short>(port)), ec);
+  } else {
+    acceptor_.open(tcp::v4(), ec);
+    if (ec) return error = prefix + CallFailure("socket", ec), false;
+    acceptor_.bind(tcp::endpoint(asio::ip::address_v4::any(), static_cast<unsigned short>(port)), ec);
+  }
+  if (ec) {
+    error = prefix + CallFailure("bind", ec);
+    std::error_code ignored;
+    acceptor_.close(ignored);
+    return false;
+  }
+  acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    std::error_code ignored;
+    acceptor_.close(ignored);
+    error = prefix + CallFailure("listen", ec);
+    return false;
+  }
+  return true;
+}
+
+std::string HttpServer::Serve() {
+  unsigned n = std::thread::hardware_concurrency();
+  if (n == 0) n = 1;
+  for (unsigned i = 0; i < n; ++i) {
+    workers_.push_back(std::make_unique<Worker>());
+    Worker* w = workers_.back().get();
+    threads_.emplace_back([w] {
+      auto guard = asio::make_work_guard(w->context());
+      w->context().run();
+    });
+  }
+  std::error_code ep_ec;
+  const std::string local = FormatEndpoint(acceptor_.local_endpoint(ep_ec));
+  std::chrono::milliseconds delay{0};
+  std::size_t next = 0;
+  for (;;) {
+    Worker& worker = *workers_[next];
+    tcp::socket socket(worker.context());
+    std::error_code ec;
+    accept_(acceptor_, socket, ec);
+    if (!ec) {
+      delay = std::chrono::milliseconds{0};
+      next = (next + 1) % workers_.size();
+      platform::SetConnectionOptions(socket);
+      asio::co_spawn(worker.context(), ServeConnection(worker, std::move(socket), handler_),
+                     asio::detached);
+      continue;
+    }
+    std::string text = "accept tcp " + local + ": " + CallFailure(platform::AcceptCallName(), ec);
+    switch (platform::ClassifyAcceptError(ec)) {
+      case platform::AcceptErrorClass::kPeerReset:
+        continue;
+      case platform::AcceptErrorClass::kTemporary:
+        delay = delay.count() == 0 ? std::chrono::milliseconds{5} : delay * 2;
+        if (delay > std::chrono::seconds{1}) delay = std::chrono::seconds{1};
+        StderrLogger::Print("http: Accept error: " + text + "; retrying in " + FormatDelay(delay));
+        std::this_thread::sleep_for(delay);
+        continue;
+      case platform::AcceptErrorClass::kFatal:
+        break;
+    }
+    acceptor_.close(ec);
+    return text;
+  }
+}
+
+std::string HttpServer::Run() {
+  std::string error;
+  if (!Listen(error)) return error;
+  return Serve();
+}
+
+}  // namespace srv

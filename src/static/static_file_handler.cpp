@@ -1,0 +1,230 @@
+#include "static/static_file_handler.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "http/request.h"
+#include "http/response_writer.h"
+#include "http/send_error.h"
+#include "log/stderr_logger.h"
+#include "platform/system.h"
+#include "static/preconditions.h"
+#include "util/clean_path.h"
+#include "util/escape.h"
+#include "util/http_date.h"
+
+namespace srv {
+
+namespace {
+
+// The last element of a request path, as spelled there; "/" when it has only slashes.
+std::string_view LastElement(std::string_view path) {
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  if (path.empty()) return "/";
+  std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+bool EndsWith(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+void SendOpenError(ResponseWriter& w, platform::FsFailure failure) {
+  switch (failure) {
+    case platform::FsFailure::kNotExist:
+      SendError(w, "404 page not found", 404);
+      return;
+    case platform::FsFailure::kPermission:
+      SendError(w, "403 Forbidden", 403);
+      return;
+    case platform::FsFailure::kOther:
+      SendError(w, "500 Internal Server Error", 500);
+      return;
+  }
+}
+
+// An open failure of no known kind: if some prefix of the path exists and is not a
+// directory, the name cannot exist; otherwise the failure stands.
+platform::FsFailure WalkPrefixes(const std::string& path, platform::FsFailure failure) {
+  std::string prefix;
+  std::size_t pos = 0;
+  while (pos <= path.size()) {
+    std::size_t sep = path.find(platform::kPathSeparator, pos);
+    if (sep == std::string::npos) sep = path.size();
+    if (sep > pos) {
+      prefix.assign(path, 0, sep);
+      platform::FileInfo info;
+      platform::FsError err;
+      if (!platform::InspectPath(prefix, info, err)) return failure;
+      if (!info.is_dir) return platform::FsFailure::kNotExist;
+    }
+    pos = sep + 1;
+  }
+  return failure;
+}
+
+}  // namespace
+
+StaticFileHandler::StaticFileHandler(std::string root)
+    : root_(std::move(root)), random_(&platform::RandomBytes) {}
+
+bool StaticFileHandler::MapName(std::string_view name, std::string& path) const {
+  if (name.find('\\') != std::string_view::npos) return false;
+  // Join below the root and clean: empty and "." elements go, the platform's separator
+  // joins what is left.
+  path.clear();
+  auto add_elements = [&](std::string_view s) {
+    std::size_t pos = 0;
+    while (pos <= s.size()) {
+      std::size_t sep = s.find_first_of("/\\", pos);
+      if (sep == std::string_view::npos) sep = s.size();
+      std::string_view elem = s.substr(pos, sep - pos);
+      if (!elem.empty() && elem != ".") {
+        if (!path.empty()) path.push_back(platform::kPathSeparator);
+        path.append(elem);
+      }
+      pos = sep + 1;
+    }
+  };
+  add_elements(root_);
+  add_elements(name);
+  if (path.empty()) {
+    path = ".";
+    return true;
+  }
+  // A first element with a colon could be read as a drive; keep it an entry of the root.
+  std::size_t first_end = path.find(platform::kPathSeparator);
+  std::string_view first = std::string_view(path).substr(0, first_end);
+  if (first.find(':') != std::string_view::npos) {
+    path.insert(0, 1, platform::kPathSeparator);
+    path.insert(0, 1, '.');
+  }
+  return true;
+}
+
+bool StaticFileHandler::OpenName(std::string_view name, Opened& out,
+                                 platform::FsFailure& failure) const {
+  std::string path;
+  if (!MapName(name, path)) {
+    // "http: invalid character in file path": neither missing nor forbidden.
+    failure = platform::FsFailure::kOther;
+    return false;
+  }
+  auto file = std::make_shared<platform::File>();
+  platform::FsError err;
+  if (!file->Open(path, err)) {
+    failure = err.kind == platform::FsFailure::kOther ? WalkPrefixes(path, err.kind) : err.kind;
+    return false;
+  }
+  if (!file->Inspect(out.info, err)) {
+    failure = err.kind;
+    out.file = std::move(file);
+    return false;
+  }
+  out.file = std::move(file);
+  return true;
+}
+
+void LocalRedirect(ResponseWriter& w, const Request& req, std::string_view target) {
+  std::string location(target);
+  if (!req.raw_query.empty()) location.append("?").append(req.raw_query);
+  w.Header().Set("Location", location);
+  w.WriteHeader(301);
+}
+
+void StaticFileHandler::Serve(const Request& req, ResponseWriter& w) {
+  std::string rooted;
+  std::string_view path = req.path;
+  if (path.empty() || path[0] != '/') {
+    rooted.reserve(path.size() + 1);
+    rooted.push_back('/');
+    rooted.append(path);
+    path = rooted;
+  }
+  std::string name = CleanSlashPath(path);
+  if (EndsWith(path, "/index.html")) {
+    LocalRedirect(w, req, "./");
+    return;
+  }
+  Opened opened;
+  platform::FsFailure failure;
+  if (!OpenName(name, opened, failure)) {
+    SendOpenError(w, failure);
+    return;
+  }
+  const bool slash = path.back() == '/';
+  if (opened.info.is_dir && !slash) {
+    std::string target(LastElement(path));
+    target.push_back('/');
+    LocalRedirect(w, req, target);
+    return;
+  }
+  if (!opened.info.is_dir && slash) {
+    std::string target = "../";
+    target.append(LastElement(path));
+    LocalRedirect(w, req, target);
+    return;
+  }
+  if (opened.info.is_dir) {
+    ServeDirectory(req, w, name, opened);
+    return;
+  }
+  std::string_view base = LastElement(name);
+  SendFileContent(req, w, opened.file, base, opened.info.mtime, opened.info.size, random_);
+}
+
+void StaticFileHandler::ServeDirectory(const Request& req, ResponseWriter& w,
+                                       std::string_view name, Opened& dir) const {
+  // The index page stands in for the directory when it can be opened and inspected.
+  std::string index_name(name);
+  if (index_name.size() > 1 && index_name.back() == '/') index_name.pop_back();
+  if (index_name == "/") index_name.clear();
+  index_name.append("/index.html");
+  Opened index;
+  platform::FsFailure ignored;
+  Opened* target = &dir;
+  if (OpenName(index_name, index, ignored)) target = &index;
+
+  if (!target->info.is_dir) {
+    SendFileContent(req, w, target->file, "index.html", target->info.mtime, target->info.size,
+                    random_);
+    return;
+  }
+  const ModTime& mtime = target->info.mtime;
+  if (EvaluateIfModifiedSince(req, mtime) == PreconditionResult::kFalse) {
+    SendNotModified(w);
+    return;
+  }
+  if (!IsZeroModTime(mtime)) w.Header().Set("Last-Modified", FormatHttpDate(mtime.seconds));
+
+  std::vector<platform::DirEntry> entries;
+  platform::FsError err;
+  if (!target->file->ReadDirectory(entries, err)) {
+    StderrLogger::Print("http: error reading directory: " + err.text);
+    SendError(w, "Error reading directory", 500);
+    return;
+  }
+  std::sort(entries.begin(), entries.end(),
+            [](const platform::DirEntry& a, const platform::DirEntry& b) { return a.name < b.name; });
+  w.Header().Set("Content-Type", "text/html; charset=utf-8");
+  w.Write("<pre>\n");
+  std::string display, link, line;
+  for (const platform::DirEntry& e : entries) {
+    display = e.name;
+    if (e.is_dir) display.push_back('/');
+    link.clear();
+    AppendEscapeUrlPath(link, display);
+    // "./" keeps a name with a colon from being read as a URL scheme.
+    if (link.find(':') != std::string::npos) link.insert(0, "./");
+    line.assign("<a href=\"");
+    // The link keeps "&", which would start a character reference inside the attribute.
+    AppendEscapeHtml(line, link);
+    line.append("\">");
+    AppendEscapeHtml(line, display);
+    line.append("</a>\n");
+    w.Write(line);
+  }
+  w.Write("</pre>\n");
+}
+
+}  // namespace srv

@@ -1,0 +1,85 @@
+#include "util/escape.h"
+
+#include <array>
+
+namespace srv {
+namespace {
+
+constexpr std::array<bool, 256> MakeUrlPathKeep() {
+  std::array<bool, 256> keep{};
+  for (int c = 'a'; c <= 'z'; ++c) keep[c] = true;
+  for (int c = 'A'; c <= 'Z'; ++c) keep[c] = true;
+  for (int c = '0'; c <= '9'; ++c) keep[c] = true;
+  for (unsigned char c : std::string_view("-._~$&+,/:;=@")) keep[c] = true;
+  return keep;
+}
+
+constexpr std::array<bool, 256> kUrlPathKeep = MakeUrlPathKeep();
+constexpr char kHexUpper[] = "0123456789ABCDEF";
+
+// Sized up front so that a long name costs one allocation, not one per escaped byte.
+std::size_t EscapedUrlPathSize(std::string_view text) {
+  std::size_t n = text.size();
+  for (unsigned char c : text)
+    if (!kUrlPathKeep[c]) n += 2;
+  return n;
+}
+
+std::string_view HtmlEntity(char c) {
+  switch (c) {
+    case '&': return "&amp;";
+    case '<': return "&lt;";
+    case '>': return "&gt;";
+    case '"': return "&#34;";
+    case '\'': return "&#39;";
+    default: return {};
+  }
+}
+
+}  // namespace
+
+void AppendEscapeUrlPath(std::string& out, std::string_view text) {
+  out.reserve(out.size() + EscapedUrlPathSize(text));
+  for (unsigned char c : text) {
+    if (kUrlPathKeep[c]) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHexUpper[c >> 4]);
+      out.push_back(kHexUpper[c & 0x0F]);
+    }
+  }
+}
+
+std::string EscapeUrlPath(std::string_view text) {
+  std::string out;
+  AppendEscapeUrlPath(out, text);
+  return out;
+}
+
+void AppendEscapeHtml(std::string& out, std::string_view text) {
+  std::size_t extra = 0;
+  for (char c : text) {
+    std::string_view entity = HtmlEntity(c);
+    if (!entity.empty()) extra += entity.size() - 1;
+  }
+  out.reserve(out.size() + text.size() + extra);
+  // Copy runs of plain bytes in one go; most names contain nothing to escape.
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    std::string_view entity = HtmlEntity(text[i]);
+    if (entity.empty()) continue;
+    out.append(text.substr(run, i - run));
+    out.append(entity);
+    run = i + 1;
+  }
+  out.append(text.substr(run));
+}
+
+std::string EscapeHtml(std::string_view text) {
+  std::string out;
+  AppendEscapeHtml(out, text);
+  return out;
+}
+
+}  // namespace srv
