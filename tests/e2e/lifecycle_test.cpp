@@ -1,0 +1,101 @@
+// The built executable: start-up, the fatal line, both address families, and the replies
+// that need no file content.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+
+#include <regex>
+
+#include "e2e_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+void Populate(const std::filesystem::path& d) {
+  e2e::WriteFile(d / "hello.txt", "hello, world\n");
+  std::filesystem::create_directory(d / "docs");
+  e2e::WriteFile(d / "docs" / "index.html", "<p>docs</p>\n");
+  std::filesystem::create_directory(d / "my dir");
+}
+
+e2e::RunningServer& Server() {
+  static e2e::RunningServer s("life", Populate);
+  return s;
+}
+
+TEST(Lifecycle, PortInUseGivesOneLineAndStatusOne) {
+  e2e::EnterPrivateNetwork();
+  // Hold port 80 on both families, as another server would.
+  int holder = ::socket(AF_INET6, SOCK_STREAM, 0);
+  int off = 0;
+  ::setsockopt(holder, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_port = htons(80);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(holder, 16), 0);
+
+  std::filesystem::path dir = e2e::MakeTempDir("busy");
+  e2e::ServerProcess proc(dir);
+  EXPECT_EQ(proc.WaitExit(), 1);
+  std::string err = proc.Stderr();
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(err, m, std::regex("[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} "
+                                                  "listen tcp :80: bind: ([^\n]+)\n")))
+      << err;
+  if (e2e::IsWindows()) {
+    EXPECT_NE(m[1].str().find("address"), std::string::npos) << err;
+  } else {
+    EXPECT_EQ(m[1].str(), "Address already in use");
+  }
+  EXPECT_EQ(proc.Stdout(), "");
+  ::close(holder);
+}
+
+TEST(Lifecycle, BothAddressFamiliesAreServed) {
+  Server();
+  for (bool v6 : {false, true}) {
+    std::string reply = e2e::Exchange("GET /hello.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", v6);
+    EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << reply;
+    EXPECT_TRUE(reply.ends_with("\r\n\r\nhello, world\n")) << reply;
+  }
+}
+
+TEST(Lifecycle, RedirectsAndErrorReplies) {
+  Server();
+  struct Case {
+    const char* request;
+    std::string expected;
+  } cases[] = {
+      {"GET /missing HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+       "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain; charset=utf-8\r\nX-Content-Type-Options: nosniff\r\n"
+       "Date: <date>\r\nContent-Length: 19\r\nConnection: close\r\n\r\n404 page not found\n"},
+      {"GET /a%5Cb HTTP/1.0\r\n\r\n",
+       "HTTP/1.0 500 Internal Server Error\r\nContent-Type: text/plain; charset=utf-8\r\nX-Content-Type-Options: "
+       "nosniff\r\nDate: <date>\r\nContent-Length: 26\r\n\r\n500 Internal Server Error\n"},
+      {"GET /docs?a=b HTTP/1.0\r\n\r\n",
+       "HTTP/1.0 301 Moved Permanently\r\nLocation: docs/?a=b\r\nDate: <date>\r\nContent-Length: 0\r\n\r\n"},
+      {"GET /my%20dir HTTP/1.0\r\n\r\n",
+       "HTTP/1.0 301 Moved Permanently\r\nLocation: my dir/\r\nDate: <date>\r\nContent-Length: 0\r\n\r\n"},
+      {"GET /hello.txt/ HTTP/1.0\r\n\r\n",
+       "HTTP/1.0 301 Moved Permanently\r\nLocation: ../hello.txt\r\nDate: <date>\r\nContent-Length: 0\r\n\r\n"},
+      {"GET /docs/index.html HTTP/1.0\r\n\r\n",
+       "HTTP/1.0 301 Moved Permanently\r\nLocation: ./\r\nDate: <date>\r\nContent-Length: 0\r\n\r\n"},
+      {"GET /x/../hello.txt HTTP/1.0\r\n\r\n",
+       "HTTP/1.0 301 Moved Permanently\r\nContent-Type: text/html; charset=utf-8\r\nLocation: /hello.txt\r\n"
+       "Date: <date>\r\nContent-Length: 45\r\n\r\n<a href=\"/hello.txt\">Moved Permanently</a>.\n\n"},
+      {"GET /C:/Windows/win.ini HTTP/1.0\r\n\r\n",
+       "HTTP/1.0 404 Not Found\r\nContent-Type: text/plain; charset=utf-8\r\nX-Content-Type-Options: nosniff\r\n"
+       "Date: <date>\r\nContent-Length: 19\r\n\r\n404 page not found\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(e2e::Exchange(c.request), c.expected) << c.request;
+}
+
+TEST(Lifecycle, NothingOnStandardOutputOrError) {
+  Server();
+  e2e::Exchange("GET /hello.txt HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(Server().proc->Stdout(), "");
+  EXPECT_EQ(Server().proc->Stderr(), "");
+}
+
+}  // namespace
