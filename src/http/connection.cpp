@@ -1,11 +1,6 @@
 #include "http/connection.h"
 
 #include <algorithm>
-#include <asio/experimental/as_tuple.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/use_awaitable.hpp>
-#include <asio/write.hpp>
-#include <chrono>
 #include <cstring>
 #include <exception>
 
@@ -16,11 +11,11 @@
 #include "http/response_writer.h"
 #include "http/router.h"
 #include "http/status.h"
+#include "http/task.h"
 #include "log/stderr_logger.h"
 #include "mediatype/content_sniffer.h"
 #include "platform/clock.h"
 #include "platform/file.h"
-#include "platform/net.h"
 #include "util/http_date.h"
 
 namespace srv {
@@ -34,17 +29,24 @@ constexpr std::size_t kHeadAllowance = 1048576 + 4096;
 constexpr std::int64_t kMaxPostHandlerRead = 262144;
 constexpr std::size_t kOptionsBodyLimit = 4096;
 constexpr std::size_t kStreamChunk = 32 * 1024;
-constexpr auto kLingerDelay = std::chrono::milliseconds(500);
+constexpr int kLingerDelayMs = 500;
 
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 constexpr std::string_view kSemicolonLine =
     "http: URL query contains semicolon, which is no longer a supported separator; parts of "
     "the query may be stripped when parsed; see https://url.spec.whatwg.org/#urlencoded-parsing";
 
-using asio::ip::tcp;
-constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
-
 }  // namespace
+
+// How much of the request body has been consumed.
+struct BodyState {
+  BodyKind kind = BodyKind::kNone;
+  std::int64_t remaining = 0;  // declared-length bodies
+  bool done = true;            // the body has been read to its end
+  bool failed = false;         // reading it failed or it was malformed
+  bool gated = false;          // "100-continue" not yet answered
+  bool continue_sent = false;
+};
 
 // Everything a connection needs while a request is in progress.
 struct ConnState {
@@ -56,42 +58,10 @@ struct ConnState {
   std::string out;
   std::vector<std::size_t> order;
   ChunkedDecoder chunked;
+  BodyState body;
 
   std::size_t buffered() const { return end - begin; }
 };
-
-Worker::Worker() : ctx_(1) {}
-Worker::~Worker() = default;
-
-std::unique_ptr<ConnState> Worker::Acquire() {
-  if (pool_.empty()) return std::make_unique<ConnState>();
-  std::unique_ptr<ConnState> st = std::move(pool_.back());
-  pool_.pop_back();
-  return st;
-}
-
-void Worker::Release(std::unique_ptr<ConnState> st) {
-  st->begin = st->end = 0;
-  if (st->in.size() > 4 * kReadBuffer) {
-    st->in.assign(kReadBuffer, 0);
-    st->in.shrink_to_fit();
-  }
-  if (st->out.capacity() > 64 * 1024) std::string().swap(st->out);
-  st->w.Trim();
-  pool_.push_back(std::move(st));
-}
-
-std::string FormatEndpoint(const tcp::endpoint& ep) {
-  asio::ip::address a = ep.address();
-  if (a.is_v6() && a.to_v6().is_v4_mapped()) a = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
-  std::string s;
-  if (a.is_v6()) {
-    s = "[" + a.to_string() + "]";
-  } else {
-    s = a.to_string();
-  }
-  return s + ":" + std::to_string(ep.port());
-}
 
 namespace {
 
@@ -148,50 +118,49 @@ struct ReplyPlan {
   std::int64_t declared = -1;
 };
 
-// How much of the request body has been consumed.
-struct BodyState {
-  BodyKind kind = BodyKind::kNone;
-  std::int64_t remaining = 0;  // declared-length bodies
-  bool done = true;            // the body has been read to its end
-  bool failed = false;         // reading it failed or it was malformed
-  bool gated = false;          // "100-continue" not yet answered
-  bool continue_sent = false;
-};
+
+}  // namespace
 
 class Connection {
  public:
-  Connection(Worker& worker, tcp::socket socket, Handler* handler)
-      : worker_(worker), sock_(std::move(socket)), handler_(handler) {}
+  Connection(Worker& worker, platform::NativeSocket s, Handler* handler)
+      : worker_(worker), sock_(worker.loop(), s), handler_(handler), remote_(sock_.PeerAddress()) {}
 
-  asio::awaitable<void> Run();
+  // Waits, holding nothing, until the client sends the next request.
+  void Idle() { sock_.WhenReadable(&Connection::Wake, this); }
+
+ private:
+  static void Wake(void* self) { Spawn(static_cast<Connection*>(self)->Activate()); }
+  Task<void> Activate();
+  Task<bool> ServeOne();
 
  private:
   enum class HeadOutcome { kRequest, kSilent, kFixed };
 
-  asio::awaitable<std::int64_t> Fill(std::size_t limit);
-  asio::awaitable<HeadOutcome> ReadHead(HeadError& error);
-  asio::awaitable<bool> WriteBytes(std::string_view bytes);
-  asio::awaitable<std::int64_t> ReadBody(std::int64_t max, bool through_gate);
-  asio::awaitable<void> ServeOptions(ReplyPlan& plan);
-  asio::awaitable<void> BuildHead(ReplyPlan& plan);
-  asio::awaitable<std::int64_t> SendBody(const ReplyPlan& plan);
-  asio::awaitable<bool> CloseBody();
-  asio::awaitable<void> GracefulClose();
-  void CloseNow();
+  Task<std::int64_t> Fill(std::size_t limit);
+  Task<HeadOutcome> ReadHead(HeadError& error);
+  Task<bool> WriteBytes(std::string_view bytes);
+  Task<std::int64_t> ReadBody(std::int64_t max, bool through_gate);
+  Task<void> ServeOptions(ReplyPlan& plan);
+  Task<void> BuildHead(ReplyPlan& plan);
+  Task<std::int64_t> SendBody(const ReplyPlan& plan);
+  Task<bool> CloseBody();
+  Task<void> GracefulClose();
   void AppendHead(std::string_view own_cl, std::string_view own_ct, std::string_view own_conn,
                   bool own_date, bool own_te);
 
   Worker& worker_;
-  tcp::socket sock_;
+  platform::Socket sock_;
   Handler* handler_;
-  std::unique_ptr<ConnState> st_;
   std::string remote_;
+  std::unique_ptr<ConnState> st_;
   bool prev_post_ = false;
   bool write_failed_ = false;
-  BodyState body_;
+  std::list<std::unique_ptr<Connection>>::iterator self_;
+  friend class Worker;
 };
 
-asio::awaitable<std::int64_t> Connection::Fill(std::size_t limit) {
+Task<std::int64_t> Connection::Fill(std::size_t limit) {
   ConnState& st = *st_;
   if (st.end == st.in.size()) {
     if (st.begin > 0) {
@@ -203,16 +172,15 @@ asio::awaitable<std::int64_t> Connection::Fill(std::size_t limit) {
     }
   }
   std::size_t space = std::min(st.in.size() - st.end, limit);
-  auto [ec, n] = co_await sock_.async_read_some(asio::buffer(st.in.data() + st.end, space), kTuple);
-  if (ec) co_return ec == asio::error::eof ? 0 : -1;
-  st.end += n;
-  co_return static_cast<std::int64_t>(n);
+  std::int64_t n = co_await sock_.Read(st.in.data() + st.end, space);
+  if (n > 0) st.end += static_cast<std::size_t>(n);
+  co_return n;
 }
 
-asio::awaitable<Connection::HeadOutcome> Connection::ReadHead(HeadError& error) {
+Task<Connection::HeadOutcome> Connection::ReadHead(HeadError& error) {
   ConnState& st = *st_;
   std::size_t allowance = kHeadAllowance;
-  auto fill = [&]() -> asio::awaitable<std::int64_t> {
+  auto fill = [&]() -> Task<std::int64_t> {
     std::int64_t n = co_await Fill(allowance);
     if (n > 0) allowance -= static_cast<std::size_t>(n);
     co_return n;
@@ -286,55 +254,54 @@ asio::awaitable<Connection::HeadOutcome> Connection::ReadHead(HeadError& error) 
   co_return HeadOutcome::kRequest;
 }
 
-asio::awaitable<bool> Connection::WriteBytes(std::string_view bytes) {
+Task<bool> Connection::WriteBytes(std::string_view bytes) {
   if (write_failed_) co_return false;
   if (bytes.empty()) co_return true;
-  auto [ec, n] = co_await asio::async_write(sock_, asio::buffer(bytes.data(), bytes.size()), kTuple);
-  (void)n;
-  if (ec) write_failed_ = true;
-  co_return !ec;
+  bool ok = co_await sock_.Write(bytes.data(), bytes.size());
+  if (!ok) write_failed_ = true;
+  co_return ok;
 }
 
 // Reads and discards up to `max` bytes of the request body. Returns the bytes consumed;
-// body_.done tells whether the end was reached, body_.failed whether reading failed.
-asio::awaitable<std::int64_t> Connection::ReadBody(std::int64_t max, bool through_gate) {
+// st_->body.done tells whether the end was reached, st_->body.failed whether reading failed.
+Task<std::int64_t> Connection::ReadBody(std::int64_t max, bool through_gate) {
   ConnState& st = *st_;
   std::int64_t consumed = 0;
-  if (body_.done || body_.failed) co_return 0;
-  if (through_gate && body_.gated && !body_.continue_sent) {
-    body_.continue_sent = true;
+  if (st_->body.done || st_->body.failed) co_return 0;
+  if (through_gate && st_->body.gated && !st_->body.continue_sent) {
+    st_->body.continue_sent = true;
     co_await WriteBytes(kContinue);
   }
-  while (consumed < max && !body_.done && !body_.failed) {
+  while (consumed < max && !st_->body.done && !st_->body.failed) {
     if (st.buffered() == 0) {
       std::int64_t n = co_await Fill(SIZE_MAX);
       if (n <= 0) {
-        body_.failed = true;
+        st_->body.failed = true;
         break;
       }
     }
     std::string_view avail(st.in.data() + st.begin, st.buffered());
-    if (body_.kind == BodyKind::kLength) {
-      std::int64_t take = std::min<std::int64_t>({body_.remaining, max - consumed,
+    if (st_->body.kind == BodyKind::kLength) {
+      std::int64_t take = std::min<std::int64_t>({st_->body.remaining, max - consumed,
                                                   static_cast<std::int64_t>(avail.size())});
       st.begin += static_cast<std::size_t>(take);
-      body_.remaining -= take;
+      st_->body.remaining -= take;
       consumed += take;
-      if (body_.remaining == 0) body_.done = true;
+      if (st_->body.remaining == 0) st_->body.done = true;
     } else {
       std::uint64_t got = 0;
       std::size_t used = st.chunked.Feed(avail, static_cast<std::uint64_t>(max - consumed), got);
       st.begin += used;
       consumed += static_cast<std::int64_t>(got);
-      if (st.chunked.failed()) body_.failed = true;
-      if (st.chunked.done()) body_.done = true;
+      if (st.chunked.failed()) st_->body.failed = true;
+      if (st.chunked.done()) st_->body.done = true;
     }
   }
-  if (body_.done && body_.gated) body_.gated = false;
+  if (st_->body.done && st_->body.gated) st_->body.gated = false;
   co_return consumed;
 }
 
-asio::awaitable<void> Connection::ServeOptions(ReplyPlan& plan) {
+Task<void> Connection::ServeOptions(ReplyPlan& plan) {
   ConnState& st = *st_;
   st.w.Header().Set("Content-Length", "0");
   if (st.req.HasBody()) {
@@ -376,7 +343,7 @@ void Connection::AppendHead(std::string_view own_cl, std::string_view own_ct,
   out.append("\r\n");
 }
 
-asio::awaitable<void> Connection::BuildHead(ReplyPlan& plan) {
+Task<void> Connection::BuildHead(ReplyPlan& plan) {
   ConnState& st = *st_;
   const Request& req = st.req;
   ResponseWriter& w = st.w;
@@ -414,19 +381,19 @@ asio::awaitable<void> Connection::BuildHead(ReplyPlan& plan) {
   // 3.
   if (h.Get("Connection") == "close") plan.close_after = true;
   // 4. A client still waiting for "100 Continue" will not send a next request we could read.
-  if (body_.gated && !body_.done) plan.close_after = true;
+  if (st_->body.gated && !st_->body.done) plan.close_after = true;
   // 5. Consume an unread body so the connection can carry the next request.
-  if (!plan.close_after && req.HasBody() && !body_.done) {
+  if (!plan.close_after && req.HasBody() && !st_->body.done) {
     bool too_big = false;
-    if (body_.failed) {
+    if (st_->body.failed) {
       plan.close_after = true;
-    } else if (body_.kind == BodyKind::kLength && body_.remaining >= kMaxPostHandlerRead) {
+    } else if (st_->body.kind == BodyKind::kLength && st_->body.remaining >= kMaxPostHandlerRead) {
       too_big = true;
     } else {
       std::int64_t n = co_await ReadBody(kMaxPostHandlerRead + 1, false);
-      if (body_.failed) {
+      if (st_->body.failed) {
         plan.close_after = true;
-      } else if (!body_.done && n >= kMaxPostHandlerRead + 1) {
+      } else if (!st_->body.done && n >= kMaxPostHandlerRead + 1) {
         too_big = true;
       }
     }
@@ -475,7 +442,7 @@ asio::awaitable<void> Connection::BuildHead(ReplyPlan& plan) {
   AppendHead(own_cl, own_ct, own_conn, own_date, own_te);
 }
 
-asio::awaitable<std::int64_t> Connection::SendBody(const ReplyPlan& plan) {
+Task<std::int64_t> Connection::SendBody(const ReplyPlan& plan) {
   ConnState& st = *st_;
   ResponseWriter& w = st.w;
   std::string& out = st.out;
@@ -499,10 +466,9 @@ asio::awaitable<std::int64_t> Connection::SendBody(const ReplyPlan& plan) {
     if (seg.kind == ResponseWriter::Segment::Kind::kFile && !plan.chunked) {
       if (!co_await WriteBytes(out)) break;
       out.clear();
-      std::error_code ec;
-      std::int64_t n = co_await platform::SendFileRange(sock_, *seg.file, seg.offset, seg.length, ec);
+      std::int64_t n = co_await sock_.SendFile(*seg.file, seg.offset, seg.length);
       sent += n;
-      if (ec) write_failed_ = true;
+      if (sock_.failed()) write_failed_ = true;
       if (n < seg.length) break;
       continue;
     }
@@ -542,144 +508,169 @@ asio::awaitable<std::int64_t> Connection::SendBody(const ReplyPlan& plan) {
 
 // Reads what is left of an unread body when the reply is done. Returns false when the body
 // was abandoned.
-asio::awaitable<bool> Connection::CloseBody() {
+Task<bool> Connection::CloseBody() {
   const Request& req = st_->req;
-  if (body_.done || body_.failed || !req.HasBody()) co_return true;
-  if (body_.kind == BodyKind::kLength) {
+  if (st_->body.done || st_->body.failed || !req.HasBody()) co_return true;
+  if (st_->body.kind == BodyKind::kLength) {
     bool closing = HeaderValuesListToken(req.header, "Connection", "close") ||
                    (!req.AtLeast11() && !HeaderValuesListToken(req.header, "Connection", "keep-alive"));
     if (closing) co_return true;
-    if (body_.remaining > kMaxPostHandlerRead) co_return false;
+    if (st_->body.remaining > kMaxPostHandlerRead) co_return false;
   }
   std::int64_t n = co_await ReadBody(kMaxPostHandlerRead, false);
-  co_return !(n == kMaxPostHandlerRead && !body_.done);
+  co_return !(n == kMaxPostHandlerRead && !st_->body.done);
 }
 
-void Connection::CloseNow() {
-  std::error_code ec;
-  sock_.close(ec);
+Task<void> Connection::GracefulClose() {
+  sock_.ShutdownSend();
+  co_await sock_.Sleep(kLingerDelayMs);
+  sock_.Close();
 }
 
-asio::awaitable<void> Connection::GracefulClose() {
-  std::error_code ec;
-  sock_.shutdown(tcp::socket::shutdown_send, ec);
-  asio::steady_timer timer(sock_.get_executor());
-  timer.expires_after(kLingerDelay);
-  co_await timer.async_wait(kTuple);
-  CloseNow();
-}
-
-asio::awaitable<void> Connection::Run() {
+Task<void> Connection::Activate() {
   for (;;) {
     if (!st_ || st_->buffered() == 0) {
-      if (st_) worker_.Release(std::move(st_));
-      // Idle: wait for the next request without holding any buffer.
-      auto [ec] = co_await sock_.async_wait(tcp::socket::wait_read, kTuple);
-      if (ec) break;
-      st_ = worker_.Acquire();
-      if (remote_.empty()) {
-        std::error_code ep_ec;
-        tcp::endpoint ep = sock_.remote_endpoint(ep_ec);
-        remote_ = ep_ec ? std::string("unknown") : FormatEndpoint(ep);
-      }
-    }
-    ConnState& st = *st_;
-    st.req.header.Clear();
-    HeadError herr = HeadError::kNone;
-    HeadOutcome outcome = co_await ReadHead(herr);
-    if (outcome == HeadOutcome::kSilent) break;
-    if (outcome == HeadOutcome::kFixed) {
-      co_await WriteBytes(FixedReply(herr));
-      if (herr == HeadError::kTooLarge) {
-        co_await GracefulClose();
-      }
-      break;
-    }
-    Request& req = st.req;
-    req.remote_addr = remote_;
-    prev_post_ = req.method == "POST";
-
-    body_ = BodyState{};
-    body_.kind = req.body;
-    body_.done = !req.HasBody();
-    body_.remaining = req.body == BodyKind::kLength ? req.content_length : 0;
-    if (req.body == BodyKind::kChunked) st.chunked.Reset();
-
-    st.w.Reset();
-    ReplyPlan plan;
-    if (req.is_preface) plan.close_after = true;
-
-    std::string_view expect = req.header.Get("Expect");
-    bool dispatch = true;
-    if (HeaderValueHasToken(expect, "100-continue")) {
-      if (req.AtLeast11() && req.HasBody()) body_.gated = true;
-    } else if (!expect.empty()) {
-      st.w.Header().Set("Connection", "close");
-      st.w.WriteHeader(417);
-      dispatch = false;
-      plan.close_after = true;
-    }
-
-    bool failed = false;
-    std::string failure, trace;
-    if (dispatch) {
-      if (req.method == "OPTIONS" && req.target == "*") {
-        co_await ServeOptions(plan);
-      } else {
-        try {
-          (handler_ ? handler_ : &Router::Default())->Serve(req, st.w);
-        } catch (const HandlerFailure& e) {
-          failed = true;
-          failure = e.what();
-          trace = e.trace();
-        } catch (const std::exception& e) {
-          failed = true;
-          failure = e.what();
-          trace = "(no trace)";
+      // Between requests: read what is already there without waiting; otherwise give the
+      // working state back and wait holding nothing.
+      if (!sock_.drained()) {
+        if (!st_) st_ = worker_.Acquire();
+        ConnState& st = *st_;
+        std::int64_t n = sock_.TryRead(st.in.data(), st.in.size());
+        if (n == 0 || n == -1) {
+          worker_.Forget(this);  // closed before a new request began: nothing to answer
+          co_return;
         }
+        if (n > 0) st.end = static_cast<std::size_t>(n);
       }
-      if (req.raw_query.find(';') != std::string::npos) StderrLogger::Print(kSemicolonLine);
-    }
-    if (failed) {
-      std::string line = "http: panic serving " + remote_ + ": " + failure + "\n" + trace.substr(0, 65536);
-      StderrLogger::Print(line);
-      CloseNow();
-      break;
-    }
-
-    st.w.Finish();
-    st.out.clear();
-    co_await BuildHead(plan);
-    std::int64_t sent = 0;
-    if (plan.send_body) {
-      sent = co_await SendBody(plan);
-    } else {
-      co_await WriteBytes(st.out);
-      st.out.clear();
-    }
-    bool abandoned = !(co_await CloseBody());
-
-    bool reuse = !plan.close_after && !write_failed_ && !abandoned;
-    if (reuse && !req.IsHead() && plan.declared >= 0 && BodyAllowedForStatus(st.w.status()) &&
-        sent != plan.declared)
-      reuse = false;
-    if (!reuse) {
-      if (plan.body_limit_hit || abandoned) {
-        co_await GracefulClose();
-      } else {
-        CloseNow();
+      if (!st_ || st_->buffered() == 0) {
+        if (st_) worker_.Release(std::move(st_));
+        Idle();
+        co_return;
       }
-      break;
+    }
+    if (!co_await ServeOne()) {
+      worker_.Forget(this);
+      co_return;
     }
   }
-  if (st_) worker_.Release(std::move(st_));
 }
 
-}  // namespace
+// Reads one request and answers it. Returns whether the connection carries another.
+Task<bool> Connection::ServeOne() {
+  ConnState& st = *st_;
+  st.req.header.Clear();
+  HeadError herr = HeadError::kNone;
+  HeadOutcome outcome = co_await ReadHead(herr);
+  if (outcome == HeadOutcome::kSilent) co_return false;
+  if (outcome == HeadOutcome::kFixed) {
+    co_await WriteBytes(FixedReply(herr));
+    if (herr == HeadError::kTooLarge) co_await GracefulClose();
+    co_return false;
+  }
+  Request& req = st.req;
+  req.remote_addr = remote_;
+  prev_post_ = req.method == "POST";
 
-asio::awaitable<void> ServeConnection(Worker& worker, tcp::socket socket, Handler* handler) {
-  Connection conn(worker, std::move(socket), handler);
-  co_await conn.Run();
+  BodyState& body = st.body;
+  body = BodyState{};
+  body.kind = req.body;
+  body.done = !req.HasBody();
+  body.remaining = req.body == BodyKind::kLength ? req.content_length : 0;
+  if (req.body == BodyKind::kChunked) st.chunked.Reset();
+
+  st.w.Reset();
+  ReplyPlan plan;
+  if (req.is_preface) plan.close_after = true;
+
+  std::string_view expect = req.header.Get("Expect");
+  bool dispatch = true;
+  if (HeaderValueHasToken(expect, "100-continue")) {
+    if (req.AtLeast11() && req.HasBody()) body.gated = true;
+  } else if (!expect.empty()) {
+    st.w.Header().Set("Connection", "close");
+    st.w.WriteHeader(417);
+    dispatch = false;
+    plan.close_after = true;
+  }
+
+  if (dispatch) {
+    if (req.method == "OPTIONS" && req.target == "*") {
+      co_await ServeOptions(plan);
+    } else {
+      std::string failure, trace;
+      try {
+        (handler_ ? handler_ : &Router::Default())->Serve(req, st.w);
+      } catch (const HandlerFailure& e) {
+        failure = e.what();
+        trace = e.trace();
+      } catch (const std::exception& e) {
+        failure = e.what();
+        trace = "(no trace)\n";
+      }
+      if (!failure.empty()) {
+        if (trace.size() > 65536) trace.resize(65536);
+        StderrLogger::Print("http: panic serving " + remote_ + ": " + failure + "\n" + trace);
+        sock_.Close();
+        co_return false;
+      }
+    }
+    if (req.raw_query.find(';') != std::string::npos) StderrLogger::Print(kSemicolonLine);
+  }
+
+  st.w.Finish();
+  st.out.clear();
+  co_await BuildHead(plan);
+  std::int64_t sent = 0;
+  if (plan.send_body) {
+    sent = co_await SendBody(plan);
+  } else {
+    co_await WriteBytes(st.out);
+    st.out.clear();
+  }
+  bool abandoned = !(co_await CloseBody());
+
+  bool reuse = !plan.close_after && !write_failed_ && !abandoned;
+  if (reuse && !req.IsHead() && plan.declared >= 0 && BodyAllowedForStatus(st.w.status()) &&
+      sent != plan.declared)
+    reuse = false;
+  if (!reuse) {
+    if (plan.body_limit_hit || abandoned) co_await GracefulClose();
+    co_return false;
+  }
+  co_return true;
+}
+
+Worker::Worker(Handler* handler) : handler_(handler) {}
+Worker::~Worker() = default;
+
+std::unique_ptr<ConnState> Worker::Acquire() {
+  if (pool_.empty()) return std::make_unique<ConnState>();
+  std::unique_ptr<ConnState> st = std::move(pool_.back());
+  pool_.pop_back();
+  return st;
+}
+
+void Worker::Release(std::unique_ptr<ConnState> st) {
+  st->begin = st->end = 0;
+  if (st->in.size() > 4 * kReadBuffer) {
+    st->in.assign(kReadBuffer, 0);
+    st->in.shrink_to_fit();
+  }
+  if (st->out.capacity() > 64 * 1024) std::string().swap(st->out);
+  st->w.Trim();
+  pool_.push_back(std::move(st));
+}
+
+void Worker::Start(platform::NativeSocket s) {
+  conns_.push_front(std::make_unique<Connection>(*this, s, handler_));
+  Connection* c = conns_.front().get();
+  c->self_ = conns_.begin();
+  c->Idle();
+}
+
+void Worker::Forget(Connection* c) {
+  if (c->st_) Release(std::move(c->st_));
+  conns_.erase(c->self_);
 }
 
 }  // namespace srv

@@ -1,30 +1,40 @@
 #pragma once
-#include <asio/awaitable.hpp>
-#include <asio/io_context.hpp>
-#include <asio/ip/tcp.hpp>
+#include <list>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "platform/socket.h"
+
 namespace srv {
 
 class Handler;
 struct ConnState;
+class Connection;
 
-// One event loop thread. Connections on it borrow their working state (buffers, request,
-// reply) from its pool while a request is in progress, so an idle connection holds none.
+// One event loop and the connections on it. Connections borrow their working state
+// (buffers, request, reply) from the worker's pool while a request is in progress, so an
+// idle connection holds none.
 class Worker {
  public:
-  Worker();
+  explicit Worker(Handler* handler);
   ~Worker();
-  asio::io_context& context() { return ctx_; }
+  platform::EventLoop& loop() { return loop_; }
+  void Run() { loop_.Run(); }
+
   std::unique_ptr<ConnState> Acquire();
   void Release(std::unique_ptr<ConnState> st);
 
+  // Called on the loop's thread with a newly accepted socket.
+  void Start(platform::NativeSocket s);
+  void Forget(Connection* c);
+
  private:
-  asio::io_context ctx_;
+  platform::EventLoop loop_;
+  Handler* handler_;
   std::vector<std::unique_ptr<ConnState>> pool_;
+  std::list<std::unique_ptr<Connection>> conns_;
 };
 
 // Thrown by a handler that cannot go on; the connection logs it and ends.
@@ -37,13 +47,5 @@ class HandlerFailure : public std::runtime_error {
  private:
   std::string trace_;
 };
-
-// Serves one accepted connection until it ends. `handler` answers every request except the
-// server's own OPTIONS "*".
-asio::awaitable<void> ServeConnection(Worker& worker, asio::ip::tcp::socket socket,
-                                      Handler* handler);
-
-// host:port of an endpoint, IPv6 hosts in brackets, IPv4-mapped addresses in IPv4 form.
-std::string FormatEndpoint(const asio::ip::tcp::endpoint& ep);
 
 }  // namespace srv

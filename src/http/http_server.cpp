@@ -1,8 +1,5 @@
 #include "http/http_server.h"
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-#include <asio/executor_work_guard.hpp>
 #include <asio/ip/v6_only.hpp>
 #include <chrono>
 
@@ -42,7 +39,18 @@ bool SupportsV4(asio::io_context& ctx) {
   return !ec;
 }
 
+void StartConnection(void* worker, platform::EventLoop&, platform::NativeSocket s) {
+  static_cast<Worker*>(worker)->Start(s);
+}
+
 }  // namespace
+
+std::string FormatEndpoint(const tcp::endpoint& ep) {
+  asio::ip::address a = ep.address();
+  if (a.is_v6() && a.to_v6().is_v4_mapped()) a = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
+  std::string host = a.is_v6() ? "[" + a.to_string() + "]" : a.to_string();
+  return host + ":" + std::to_string(ep.port());
+}
 
 std::string FormatDelay(std::chrono::milliseconds d) {
   if (d.count() >= 1000 && d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + "s";
@@ -55,8 +63,8 @@ HttpServer::HttpServer(std::string address, Handler* handler)
 }
 
 HttpServer::~HttpServer() {
-  for (auto& w : workers_) w->context().stop();
-  for (auto& t : threads_) t.join();
+  // Serving never ends but by a failure, after which the process exits.
+  for (auto& t : threads_) t.detach();
 }
 
 unsigned short HttpServer::port() const {
@@ -99,15 +107,11 @@ bool HttpServer::Listen(std::string& error) {
 }
 
 std::string HttpServer::Serve() {
-  unsigned n = std::thread::hardware_concurrency();
-  if (n == 0) n = 1;
+  unsigned n = platform::UsableProcessors();
   for (unsigned i = 0; i < n; ++i) {
-    workers_.push_back(std::make_unique<Worker>());
+    workers_.push_back(std::make_unique<Worker>(handler_));
     Worker* w = workers_.back().get();
-    threads_.emplace_back([w] {
-      auto guard = asio::make_work_guard(w->context());
-      w->context().run();
-    });
+    threads_.emplace_back([w] { w->Run(); });
   }
   std::error_code ep_ec;
   const std::string local = FormatEndpoint(acceptor_.local_endpoint(ep_ec));
@@ -115,15 +119,14 @@ std::string HttpServer::Serve() {
   std::size_t next = 0;
   for (;;) {
     Worker& worker = *workers_[next];
-    tcp::socket socket(worker.context());
+    tcp::socket socket(worker.loop().io());
     std::error_code ec;
     accept_(acceptor_, socket, ec);
     if (!ec) {
       delay = std::chrono::milliseconds{0};
       next = (next + 1) % workers_.size();
       platform::SetConnectionOptions(socket);
-      asio::co_spawn(worker.context(), ServeConnection(worker, std::move(socket), handler_),
-                     asio::detached);
+      worker.loop().Adopt(std::move(socket), &StartConnection, &worker);
       continue;
     }
     std::string text = "accept tcp " + local + ": " + CallFailure(platform::AcceptCallName(), ec);

@@ -1,5 +1,6 @@
 #pragma once
 #include <asio/io_context.hpp>
+#include <chrono>
 #include <asio/ip/tcp.hpp>
 #include <functional>
 #include <memory>
@@ -42,6 +43,9 @@ class HttpServer {
   std::vector<std::thread> threads_;
   AcceptFn accept_;
 };
+
+// host:port of an endpoint, IPv6 hosts in brackets, IPv4-mapped addresses in IPv4 form.
+std::string FormatEndpoint(const asio::ip::tcp::endpoint& ep);
 
 // "5ms", "640ms", "1s": a back-off delay as the log shows it.
 std::string FormatDelay(std::chrono::milliseconds d);

@@ -15,4 +15,7 @@ bool RandomBytes(void* buf, std::size_t n);
 // to a connection the peer has closed fail with an error instead of ending the process.
 void PrepareProcess();
 
+// The number of processors this process may run on (at least 1): one event loop each.
+unsigned UsableProcessors();
+
 }  // namespace srv::platform

@@ -2,14 +2,10 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/sendfile.h>
 #include <sys/socket.h>
 
-#include <asio/use_awaitable.hpp>
-#include <asio/redirect_error.hpp>
 #include <cerrno>
 
-#include "platform/file.h"
 
 namespace srv::platform {
 
@@ -45,37 +41,5 @@ AcceptErrorClass ClassifyAcceptError(const std::error_code& ec) {
 }
 
 const char* AcceptCallName() { return "accept4"; }
-
-asio::awaitable<std::int64_t> SendFileRange(asio::ip::tcp::socket& s, File& file,
-                                            std::int64_t offset, std::int64_t length,
-                                            std::error_code& ec) {
-  ec.clear();
-  if (!s.native_non_blocking()) s.native_non_blocking(true, ec);
-  if (ec) co_return 0;
-  std::int64_t sent = 0;
-  // One call moves at most about 2 GiB, so loop until the range is done.
-  constexpr std::int64_t kMaxPerCall = std::int64_t{1} << 30;
-  while (sent < length) {
-    off_t off = static_cast<off_t>(offset + sent);
-    std::int64_t want = length - sent;
-    if (want > kMaxPerCall) want = kMaxPerCall;
-    ssize_t n = ::sendfile(s.native_handle(), file.native(), &off, static_cast<std::size_t>(want));
-    if (n > 0) {
-      sent += n;
-      continue;
-    }
-    if (n == 0) break;  // the file is shorter than it was
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN) {
-      co_await s.async_wait(asio::ip::tcp::socket::wait_write,
-                            asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) break;
-      continue;
-    }
-    ec = std::error_code(errno, std::system_category());
-    break;
-  }
-  co_return sent;
-}
 
 }  // namespace srv::platform
