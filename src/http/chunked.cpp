@@ -32,8 +32,8 @@ std::size_t ChunkedDecoder::Feed(std::string_view in, std::uint64_t max_body_byt
     if (state_ == State::kDone || state_ == State::kFailed) break;
     if (state_ == State::kData) {
       if (body_bytes >= max_body_bytes) break;
-      const std::uint64_t n = std::min<std::uint64_t>(
-          {remaining_, in.size() - i, max_body_bytes - body_bytes});
+      const std::uint64_t n =
+          std::min<std::uint64_t>({remaining_, in.size() - i, max_body_bytes - body_bytes});
       const auto take = static_cast<std::size_t>(n);
       if (out) out->append(in.data() + i, take);
       body_bytes += n;

@@ -62,8 +62,8 @@ class ChunkedDecoder {
   std::size_t line_bytes_ = 0;     // bytes of the current line so far
   std::size_t trailer_bytes_ = 0;  // bytes of the trailer section so far
   bool first_trailer_line_ = true;
-  bool line_empty_ = true;         // trailer line without any text yet
-  bool line_continues_ = false;    // trailer line that begins with a blank or tab
+  bool line_empty_ = true;       // trailer line without any text yet
+  bool line_continues_ = false;  // trailer line that begins with a blank or tab
   bool line_has_colon_ = false;
 };
 

@@ -106,7 +106,13 @@ void AppendCleanValue(std::string& out, std::string_view v) {
   auto is_trim = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
   while (!v.empty() && is_trim(v.front())) v.remove_prefix(1);
   while (!v.empty() && is_trim(v.back())) v.remove_suffix(1);
-  for (char c : v) out.push_back(c == '\r' || c == '\n' ? ' ' : c);
+  std::size_t start = out.size();
+  out.append(v);
+  // Values almost never hold line breaks; only then is the copy rewritten.
+  if (std::memchr(v.data(), '\r', v.size()) || std::memchr(v.data(), '\n', v.size())) {
+    for (std::size_t i = start; i < out.size(); ++i)
+      if (out[i] == '\r' || out[i] == '\n') out[i] = ' ';
+  }
 }
 
 // What the engine decided about a reply while building its head.
@@ -328,8 +334,16 @@ void Connection::AppendHead(std::string_view own_cl, std::string_view own_ct,
   HeaderTable& h = st.w.final_header();
   st.order.clear();
   for (std::size_t i = 0; i < h.size(); ++i) st.order.push_back(i);
-  std::stable_sort(st.order.begin(), st.order.end(),
-                   [&](std::size_t a, std::size_t b) { return h[a].name < h[b].name; });
+  // A handful of headers: insertion sort, stable, so a name's values keep their order.
+  for (std::size_t i = 1; i < st.order.size(); ++i) {
+    std::size_t cur = st.order[i];
+    std::size_t j = i;
+    while (j > 0 && h[cur].name < h[st.order[j - 1]].name) {
+      st.order[j] = st.order[j - 1];
+      --j;
+    }
+    st.order[j] = cur;
+  }
   for (std::size_t i : st.order) {
     out.append(h[i].name).append(": ");
     AppendCleanValue(out, h[i].value);

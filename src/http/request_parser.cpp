@@ -1,6 +1,7 @@
 #include "http/request_parser.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -33,12 +34,12 @@ constexpr std::string_view View(const std::array<char, N>& a) {
 #define SRV_FIXED_HEADERS "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n"
 
 // "HTTP/1.1 %d %s: %s" + headers + "%d %s: %s": the text names the failure in both places.
-#define SRV_EXPLAINED(code, reason, text) \
-  Concat("HTTP/1.1 ", code, " ", reason, ": ", text, SRV_FIXED_HEADERS, code, " ", reason, ": ", text)
+#define SRV_EXPLAINED(code, reason, text)                                                        \
+  Concat("HTTP/1.1 ", code, " ", reason, ": ", text, SRV_FIXED_HEADERS, code, " ", reason, ": ", \
+         text)
 
-constexpr auto kTooLargeReply =
-    Concat("HTTP/1.1 431 Request Header Fields Too Large", SRV_FIXED_HEADERS,
-           "431 Request Header Fields Too Large");
+constexpr auto kTooLargeReply = Concat("HTTP/1.1 431 Request Header Fields Too Large",
+                                       SRV_FIXED_HEADERS, "431 Request Header Fields Too Large");
 constexpr auto kUnsupportedTeReply =
     Concat("HTTP/1.1 501 Not Implemented", SRV_FIXED_HEADERS, "Unsupported transfer encoding");
 constexpr auto kBadRequestReply =
@@ -231,16 +232,17 @@ bool Unescape(std::string_view s, Escapes mode, std::string* out) {
       continue;
     }
     if (host_like && U(c) < 0x80 && !kTargetHostByte[U(c)]) return false;
-    if (out) {
-      // Copy the run up to the next escape in one go.
-      std::size_t j = i + 1;
-      while (j < s.size() && s[j] != '%' && (!host_like || U(s[j]) >= 0x80 || kTargetHostByte[U(s[j])]))
-        ++j;
-      out->append(s.data() + i, j - i);
-      i = j;
-    } else {
+    if (out == nullptr) {
       ++i;
+      continue;
     }
+    // Copy the run up to the next escape (or the next byte to check) in one go.
+    std::size_t j = i + 1;
+    while (j < s.size() && s[j] != '%' &&
+           (!host_like || U(s[j]) >= 0x80 || kTargetHostByte[U(s[j])]))
+      ++j;
+    out->append(s.data() + i, j - i);
+    i = j;
   }
   return true;
 }
@@ -285,7 +287,7 @@ bool ParseAuthority(std::string_view authority, std::string& host) {
 
 // Length of the scheme at the start of `target` (0 when there is none), or -1 when the
 // target begins with ":".
-int SchemeLength(std::string_view target) {
+std::ptrdiff_t SchemeLength(std::string_view target) {
   for (std::size_t i = 0; i < target.size(); ++i) {
     const char c = target[i];
     if (IsAlpha(c)) continue;
@@ -293,7 +295,7 @@ int SchemeLength(std::string_view target) {
       if (i == 0) return 0;
       continue;
     }
-    if (c == ':') return i == 0 ? -1 : static_cast<int>(i);
+    if (c == ':') return i == 0 ? -1 : static_cast<std::ptrdiff_t>(i);
     return 0;
   }
   return 0;
@@ -314,7 +316,7 @@ bool ParseTarget(std::string_view method, std::string_view target, Request& req)
   bool has_scheme = bare_authority;
   std::string_view rest = target;
   if (!bare_authority) {
-    const int scheme = SchemeLength(target);
+    const std::ptrdiff_t scheme = SchemeLength(target);
     if (scheme < 0) return false;
     if (scheme > 0) {
       has_scheme = true;
@@ -585,8 +587,7 @@ std::size_t FindHeaderBlockEnd(std::string_view block, std::size_t& resume) {
   std::size_t line = resume;
   while (true) {
     if (line < block.size() && block[line] == '\n') return line + 1;
-    if (line + 1 < block.size() && block[line] == '\r' && block[line + 1] == '\n')
-      return line + 2;
+    if (line + 1 < block.size() && block[line] == '\r' && block[line + 1] == '\n') return line + 2;
     const std::size_t lf = FindLineEnd(block, line);
     if (lf == kNpos) {
       resume = line;

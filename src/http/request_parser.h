@@ -82,7 +82,6 @@ bool HeaderValueHasToken(std::string_view value, std::string_view token);
 
 // Whether any value of `name` lists `token` as one of its comma-separated items (items
 // trimmed of blanks and tabs, compared ASCII case-insensitively).
-bool HeaderValuesListToken(const HeaderTable& table, std::string_view name,
-                           std::string_view token);
+bool HeaderValuesListToken(const HeaderTable& table, std::string_view name, std::string_view token);
 
 }  // namespace srv

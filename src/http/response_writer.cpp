@@ -39,7 +39,7 @@ void ResponseWriter::Reset() {
   written_ = 0;
   buf_.clear();
   body_.clear();
-  first_block_.clear();
+  first_begin_ = first_size_ = 0;
   segments_.clear();
 }
 
@@ -59,7 +59,8 @@ void ResponseWriter::WriteHeader(int status) {
 void ResponseWriter::Emit(std::string_view block) {
   if (!head_decided_) {
     head_decided_ = true;
-    first_block_.assign(block.substr(0, kReplyBuffer));
+    first_begin_ = body_.size();
+    first_size_ = block.size();
   }
   if (block.empty()) return;
   Segment s;
@@ -105,16 +106,24 @@ void ResponseWriter::WriteFile(std::shared_ptr<platform::File> file, std::int64_
   std::int64_t inline_bytes = length <= kInlineFileBytes ? length : kSniffBytes;
   if (head_decided_ && length > kInlineFileBytes) inline_bytes = 0;
   if (inline_bytes > 0) {
-    std::string chunk(static_cast<std::size_t>(inline_bytes), '\0');
+    std::string chunk;
+    // The common case, a small file into an empty reply buffer, reads straight into it.
+    const bool direct = buf_.empty() && static_cast<std::size_t>(inline_bytes) <= kReplyBuffer;
+    std::string& dst = direct ? buf_ : chunk;
+    dst.resize(static_cast<std::size_t>(inline_bytes));
     std::int64_t got = 0;
     while (got < inline_bytes) {
-      std::int64_t r = file->ReadAt(chunk.data() + got, static_cast<std::size_t>(inline_bytes - got),
+      std::int64_t r = file->ReadAt(dst.data() + got, static_cast<std::size_t>(inline_bytes - got),
                                     offset + got);
       if (r <= 0) break;
       got += r;
     }
-    chunk.resize(static_cast<std::size_t>(got));
-    Write(chunk);
+    dst.resize(static_cast<std::size_t>(got));
+    if (direct) {
+      written_ += got;
+    } else {
+      Write(chunk);
+    }
     if (got < inline_bytes) return;  // the file came up short: the body ends here
     offset += got;
     length -= got;
@@ -145,12 +154,17 @@ void ResponseWriter::Finish() {
   if (!head_decided_) {
     head_decided_ = true;
     finished_at_head_ = true;
-    first_block_.assign(buf_);
+    first_begin_ = body_.size();
+    first_size_ = buf_.size();
     if (!buf_.empty()) {
       Segment s;
       s.begin = body_.size();
       s.size = buf_.size();
-      body_.append(buf_);
+      if (body_.empty()) {
+        body_.swap(buf_);  // nothing was passed on before: the buffer becomes the body
+      } else {
+        body_.append(buf_);
+      }
       segments_.push_back(std::move(s));
     }
     buf_.clear();

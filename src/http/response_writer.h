@@ -57,7 +57,7 @@ class ResponseWriter {
   std::int64_t declared_length() const { return declared_; }
   bool finished_at_head() const { return finished_at_head_; }
   bool head_decided() const { return head_decided_; }
-  std::string_view first_block() const { return first_block_; }
+  std::string_view first_block() const { return std::string_view(body_).substr(first_begin_, first_size_); }
   std::vector<Segment>& segments() { return segments_; }
   std::string_view bytes(const Segment& s) const { return std::string_view(body_).substr(s.begin, s.size); }
   std::int64_t written() const { return written_; }
@@ -77,7 +77,8 @@ class ResponseWriter {
   std::int64_t written_ = 0;
   std::string buf_;          // the reply buffer
   std::string body_;         // every block passed on, back to back
-  std::string first_block_;  // up to the reply buffer's size: what the head is decided on
+  std::size_t first_begin_ = 0;  // the first block passed on, inside body_
+  std::size_t first_size_ = 0;
   std::vector<Segment> segments_;
 };
 

@@ -16,12 +16,10 @@ Router& Router::Default() {
 }
 
 void Router::Register(std::string pattern, Handler* handler) {
-  std::unique_lock lock(mu_);
   entries_.push_back({std::move(pattern), handler});
 }
 
 Handler* Router::Match(std::string_view path) const {
-  std::shared_lock lock(mu_);
   Handler* best = nullptr;
   std::size_t best_len = 0;
   for (const Entry& e : entries_) {

@@ -1,5 +1,4 @@
 #pragma once
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +13,8 @@ class Router : public Handler {
  public:
   static Router& Default();
 
+  // Registration happens before serving starts; afterwards the table is only read, so
+  // lookups take no lock.
   void Register(std::string pattern, Handler* handler);
   void Serve(const Request& req, ResponseWriter& w) override;
 
@@ -27,7 +28,6 @@ class Router : public Handler {
     std::string pattern;
     Handler* handler;
   };
-  mutable std::shared_mutex mu_;
   std::vector<Entry> entries_;
 };
 

@@ -71,7 +71,9 @@ class File {
   void Close();
 #ifdef _WIN32
   NativeFile handle_ = nullptr;
-  bool is_dir_handle_ = false;
+  // Where Read continues. Kept here rather than in the handle, so that ReadAt (which names
+  // its offset on every call) leaves it alone without extra system calls.
+  std::int64_t position_ = 0;
 #else
   NativeFile handle_ = -1;
 #endif

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -118,8 +119,13 @@ void SendFileContent(const Request& req, ResponseWriter& w, std::shared_ptr<plat
                      std::string_view name, const ModTime& mtime, std::int64_t size,
                      RandomSource random) {
   if (!IsZeroModTime(mtime)) {
-    char date[29];
-    FormatHttpDate(mtime.seconds, date);
+    // Busy files are asked for again and again: keep the last text made on this thread.
+    thread_local std::int64_t last_seconds = INT64_MIN;
+    thread_local char date[kHttpDateLength];
+    if (mtime.seconds != last_seconds) {
+      FormatHttpDate(mtime.seconds, date);
+      last_seconds = mtime.seconds;
+    }
     w.Header().Set("Last-Modified", std::string_view(date, sizeof date));
   }
 
