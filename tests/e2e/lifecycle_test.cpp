@@ -2,6 +2,7 @@
 // that need no file content.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/stat.h>
 
 #include <regex>
 
@@ -89,6 +90,18 @@ TEST(Lifecycle, RedirectsAndErrorReplies) {
        "Date: <date>\r\nContent-Length: 19\r\n\r\n404 page not found\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(e2e::Exchange(c.request), c.expected) << c.request;
+}
+
+TEST(Lifecycle, SpecialFilesNeverStallTheServer) {
+  if (e2e::IsWindows()) GTEST_SKIP() << "named pipes in the tree are a POSIX matter";
+  Server();
+  ASSERT_EQ(::mkfifo((Server().dir / "pipe.txt").c_str(), 0644), 0);
+  ASSERT_EQ(::mkfifo((Server().dir / "pipe").c_str(), 0644), 0);
+  // Nobody writes to either pipe: opening or reading them must not hold the request up.
+  EXPECT_EQ(e2e::Exchange("GET /pipe.txt HTTP/1.0\r\n\r\n").rfind("HTTP/1.0 200 OK\r\n", 0), 0u);
+  std::string sniffed = e2e::Exchange("GET /pipe HTTP/1.0\r\n\r\n");
+  EXPECT_TRUE(sniffed.ends_with("\r\n\r\nseeker can't seek\n")) << sniffed;
+  EXPECT_TRUE(e2e::Exchange("GET /hello.txt HTTP/1.0\r\n\r\n").ends_with("hello, world\n"));
 }
 
 TEST(Lifecycle, NothingOnStandardOutputOrError) {
