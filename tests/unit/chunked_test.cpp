@@ -120,6 +120,7 @@ TEST(ChunkedDecoderTest, RefusesMalformedFraming) {
       {"control byte in extension", "5;a\x01\r\nhello\r\n0\r\n\r\n"},
       {"data longer than size", "5\r\nhello!\r\n0\r\n\r\n"},
       {"line feed alone after data", "5\r\nhello\n0\r\n\r\n"},
+      {"other byte for the carriage return", "5\r\nhelloX\n0\r\n\r\n"},
       {"carriage return alone after data", "5\r\nhello\r0\r\n\r\n"},
       {"trailer without colon", "0\r\nbad\r\n\r\n"},
       {"trailer starts with continuation", "0\r\n x: 1\r\n\r\n"},
