@@ -24,7 +24,20 @@ std::size_t HeaderTable::Count(std::string_view name) const {
 }
 
 void HeaderTable::Set(std::string_view name, std::string_view value) {
-  Del(name);
+  // Overwrite the first value in place (keeping its string's storage) and drop the rest.
+  // Only the order of one name's values is ever observable (replies sort by name).
+  for (std::size_t i = 0; i < size_; ++i) {
+    if (fields_[i].name != name) continue;
+    std::size_t out = i + 1;
+    for (std::size_t j = i + 1; j < size_; ++j) {
+      if (fields_[j].name == name) continue;
+      if (out != j) std::swap(fields_[out], fields_[j]);
+      ++out;
+    }
+    size_ = out;
+    fields_[i].value.assign(value);
+    return;
+  }
   Add(name, value);
 }
 
