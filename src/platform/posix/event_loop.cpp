@@ -73,10 +73,19 @@ void EventLoop::RunPosted() {
 }
 
 void EventLoop::Register(Socket* s, int fd) {
+  // Replies almost always fit the socket's buffer: asking for writability only when a write
+  // had to wait spares a wake-up for every acknowledgement.
+  epoll_event ev{};
+  ev.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+  ev.data.ptr = s;
+  ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev);
+}
+
+void EventLoop::WatchWritable(Socket* s, int fd) {
   epoll_event ev{};
   ev.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
   ev.data.ptr = s;
-  ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev);
+  ::epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, fd, &ev);
 }
 
 void EventLoop::AddTimer(int ms, std::coroutine_handle<> h) {
@@ -134,6 +143,14 @@ void Socket::Op::await_suspend(std::coroutine_handle<> handle) {
     s->reader_ = this;
   } else {
     s->writer_ = this;
+  }
+}
+
+void Socket::WaitForWritable() {
+  writable_ = false;
+  if (!watching_out_) {
+    watching_out_ = true;
+    loop_->WatchWritable(this, fd_);
   }
 }
 
@@ -207,7 +224,7 @@ bool Socket::WriteOp::Perform() {
     }
     if (w < 0 && errno == EINTR) continue;
     if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      s->writable_ = false;
+      s->WaitForWritable();
       return false;
     }
     ok = false;
@@ -232,7 +249,7 @@ bool Socket::SendFileOp::Perform() {
     if (w == 0) return true;  // the file is shorter than it was
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      s->writable_ = false;
+      s->WaitForWritable();
       return false;
     }
     s->failed_ = true;

@@ -32,6 +32,8 @@ class EventLoop {
 
   // Loop-thread internals used by Socket.
   void Register(Socket* s, int fd);
+  // Adds interest in writability (after a write found the socket full).
+  void WatchWritable(Socket* s, int fd);
   struct Timer {
     std::int64_t deadline_ms;
     std::coroutine_handle<> h;
@@ -137,6 +139,8 @@ class Socket {
   bool writable_ = true;
   bool failed_ = false;
   bool peer_closed_ = false;  // the end of the stream is already queued behind any data
+  bool watching_out_ = false;  // writability is reported only once a write had to wait
+  void WaitForWritable();
   Op* reader_ = nullptr;
   Op* writer_ = nullptr;
   void (*idle_fn_)(void*) = nullptr;
