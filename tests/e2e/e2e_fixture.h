@@ -13,11 +13,16 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -47,12 +52,18 @@ inline std::vector<std::string> ServerCommand() {
   return argv;
 }
 
-// Enters a new network namespace with only the loopback interface, up.
-inline void EnterPrivateNetwork() {
-  static bool done = false;
-  if (done) return;
-  done = true;
+inline bool& PrivateNetworkEntered() {
+  static bool entered = false;
+  return entered;
+}
+
+// Enters a new network namespace with only the loopback interface, up, every time it is
+// called. The server sets no address-reuse option, so port 80 of a namespace where an
+// earlier server closed connections stays taken (TIME_WAIT) for a while; a fresh namespace
+// gives each server, and each test that needs the port, a clean start.
+inline void EnterNewNetwork() {
   if (::unshare(CLONE_NEWNET) != 0) throw std::runtime_error("unshare(CLONE_NEWNET) failed: run as root");
+  PrivateNetworkEntered() = true;
   int s = ::socket(AF_INET, SOCK_DGRAM, 0);
   ifreq ifr{};
   std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
@@ -60,6 +71,21 @@ inline void EnterPrivateNetwork() {
   ifr.ifr_flags |= IFF_UP;
   if (::ioctl(s, SIOCSIFFLAGS, &ifr) != 0) throw std::runtime_error("cannot bring lo up");
   ::close(s);
+}
+
+// Enters a private network namespace once per process.
+inline void EnterPrivateNetwork() {
+  if (!PrivateNetworkEntered()) EnterNewNetwork();
+}
+
+// Sets a path's modification time (and access time) to `seconds` + `nanos` since the Unix
+// epoch, without following a symbolic link, so Last-Modified values are known in advance.
+inline void SetModTime(const std::filesystem::path& p, std::int64_t seconds, long nanos = 0) {
+  timespec times[2];
+  times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(seconds);
+  times[0].tv_nsec = times[1].tv_nsec = nanos;
+  if (::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+    throw std::runtime_error("utimensat failed: " + p.string());
 }
 
 inline std::string ReadFile(const std::filesystem::path& p) {
@@ -104,6 +130,9 @@ class ServerProcess {
       ::dup2(e, 2);
       int null = ::open("/dev/null", O_RDONLY);
       ::dup2(null, 0);
+      // Nothing of the test's own may reach the server: a listening socket that a test holds
+      // would outlive it in a helper the server leaves behind (Wine's wineserver).
+      ::close_range(3, ~0U, 0);
       std::vector<char*> argv;
       for (auto& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
@@ -178,16 +207,28 @@ inline std::filesystem::path MakeTempDir(const char* tag) {
   return std::filesystem::path(buf.data());
 }
 
-// One server over one fixture tree for a whole test suite.
+// One server over one fixture tree for a whole test suite. Each one runs in a network
+// namespace of its own, entered when it starts; ending one leaves the process in a new,
+// empty namespace, so suites that run one after another never meet each other's port 80.
 struct RunningServer {
   std::filesystem::path dir;
   std::unique_ptr<ServerProcess> proc;
   explicit RunningServer(const char* tag, void (*populate)(const std::filesystem::path&)) {
+    EnterNewNetwork();
     dir = MakeTempDir(tag);
     populate(dir);
     proc = std::make_unique<ServerProcess>(dir);
     if (!proc->WaitReady()) throw std::runtime_error("server did not start: " + proc->Stderr());
   }
+  ~RunningServer() {
+    proc.reset();
+    try {
+      EnterNewNetwork();
+    } catch (...) {
+    }
+  }
+  RunningServer(const RunningServer&) = delete;
+  RunningServer& operator=(const RunningServer&) = delete;
 };
 
 // One request on a new connection, the whole reply until the server closes or goes quiet.
