@@ -45,7 +45,8 @@ TEST(Lifecycle, PortInUseGivesOneLineAndStatusOne) {
                                                   "listen tcp :80: bind: ([^\n]+)\n")))
       << err;
   if (e2e::IsWindows()) {
-    EXPECT_NE(m[1].str().find("address"), std::string::npos) << err;
+    // Windows: "Only one usage of each socket address ..."; Wine has no text for this code.
+    EXPECT_TRUE(m[1].str().find("address") != std::string::npos || m[1].str() == "winapi error #10048") << err;
   } else {
     EXPECT_EQ(m[1].str(), "Address already in use");
   }

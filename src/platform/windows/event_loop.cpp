@@ -123,7 +123,12 @@ void Socket::SleepOp::await_suspend(std::coroutine_handle<> h) {
 }
 
 void Socket::WhenReadable(void (*fn)(void*), void* ctx) {
-  sock_.async_wait(asio::ip::tcp::socket::wait_read, [fn, ctx](const std::error_code&) { fn(ctx); });
+  sock_.async_wait(asio::ip::tcp::socket::wait_read, [this, fn, ctx](const std::error_code&) {
+    // There is something to read now (data, the end of the stream, or an error): the
+    // callback's TryRead must not be skipped, or it would only wait here again.
+    drained_ = false;
+    fn(ctx);
+  });
 }
 
 std::string Socket::PeerAddress() const {
