@@ -1,4 +1,5 @@
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -123,7 +124,12 @@ void EventLoop::Run() {
   }
 }
 
-Socket::Socket(EventLoop& loop, int fd) : loop_(&loop), fd_(fd) { loop.Register(this, fd); }
+Socket::Socket(EventLoop& loop, int fd) : loop_(&loop), fd_(fd) {
+  // Every call on the socket must return at once; waiting is the loop's job.
+  int flags = ::fcntl(fd, F_GETFL, 0);
+  if (flags >= 0 && !(flags & O_NONBLOCK)) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  loop.Register(this, fd);
+}
 
 Socket::~Socket() { Close(); }
 
