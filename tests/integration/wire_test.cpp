@@ -320,6 +320,27 @@ TEST(Routing, AsteriskCleanPathsAndConnect) {
             "Date: <date>\r\nContent-Length: 19\r\nConnection: close\r\n\r\n404 page not found\n");
 }
 
+TEST(Concurrency, ClientsThatStopReadingHoldUpNobodyElse) {
+  itest::Server();
+  {
+    std::ofstream sparse("huge.bin", std::ios::binary);
+    sparse.seekp(200 * 1024 * 1024 - 1);
+    sparse.put('z');
+  }
+  // More stalled readers than there are event loops: each has a reply far larger than any
+  // socket buffer pending.
+  std::vector<std::unique_ptr<RawConn>> stalled;
+  for (int i = 0; i < 8; ++i) {
+    stalled.push_back(std::make_unique<RawConn>(itest::Server().port));
+    stalled.back()->Send("GET /huge.bin HTTP/1.1\r\nHost: x\r\n\r\n");
+  }
+  std::this_thread::sleep_for(200ms);
+  for (int i = 0; i < 4; ++i) {
+    std::string reply = itest::Exchange("GET /ten.txt HTTP/1.0\r\n\r\n", 3000ms);
+    EXPECT_TRUE(reply.ends_with("0123456789")) << reply;
+  }
+}
+
 TEST(Logging, QuerySemicolonLineAfterTheReply) {
   itest::Server();
   std::size_t before = itest::ReadLog().size();
