@@ -50,6 +50,9 @@ export SRV_WINE_TEMPLATE="$WINEPREFIX" SRV_WINE_WORK="$work"
 # its set-up is what writes the registry's "Content Type" values.
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree="
+# Wine maps Unix file names to UTF-16 through the locale's character set: a bare
+# environment (no LANG) would turn every non-ASCII name into another one.
+export LC_ALL=C.UTF-8 LANG=C.UTF-8
 unset DISPLAY WAYLAND_DISPLAY
 
 stop_wineserver() {
