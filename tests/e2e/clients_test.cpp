@@ -23,15 +23,6 @@ constexpr std::int64_t kModSeconds = 1614852930;
 constexpr long kModNanos = 900000000;
 constexpr std::size_t kDataSize = 2 * 1024 * 1024;
 
-std::string RandomBytes(std::size_t n, unsigned seed) {
-  std::mt19937_64 gen(seed);
-  std::string s(n, '\0');
-  for (std::size_t i = 0; i < n; i += 8) {
-    std::uint64_t v = gen();
-    std::memcpy(s.data() + i, &v, std::min<std::size_t>(8, n - i));
-  }
-  return s;
-}
 
 // Files whose names a browser must not confuse: an entity-like name beside the name it
 // looks like, and a name that is an escaped ampersand.
@@ -46,12 +37,12 @@ std::vector<SiteFile> SiteFiles() {
       {"caf\xC3\xA9.txt", "the file whose name has the accented letter\n"},
       {"Q&amp;A.txt", "questions and answers\n"},
       {"sub dir/deep file.txt", "one level down\n"},
-      {"sub dir/data.png", RandomBytes(70000, 5)},
+      {"sub dir/data.png", e2e::RandomBytes(70000, 5)},
   };
 }
 
 void Populate(const fs::path& d) {
-  e2e::WriteFile(d / "data.pdf", RandomBytes(kDataSize, 4));
+  e2e::WriteFile(d / "data.pdf", e2e::RandomBytes(kDataSize, 4));
   e2e::SetModTime(d / "data.pdf", kModSeconds, kModNanos);
   fs::create_directories(d / "site" / "sub dir");
   for (const SiteFile& f : SiteFiles()) e2e::WriteFile(d / "site" / f.path, f.content);
@@ -92,27 +83,18 @@ ToolResult RunTool(std::vector<std::string> args, const fs::path& cwd, const fs:
   return r;
 }
 
-class Clients : public ::testing::Test {
+constexpr char kClientsTag[] = "clients";
+
+class Clients : public e2e::ServerSuite<kClientsTag, Populate> {
  protected:
   static void SetUpTestSuite() {
-    try {
-      server_ = std::make_unique<e2e::RunningServer>("clients", Populate);
-      work_ = e2e::MakeTempDir("clients-work");
-    } catch (const std::exception& e) {
-      start_error_ = e.what();
-    }
+    ServerSuite::SetUpTestSuite();
+    work_ = e2e::MakeTempDir("clients-work");
   }
   static void TearDownTestSuite() {
     std::error_code ec;
     if (!work_.empty()) fs::remove_all(work_, ec);
-    if (!server_) return;
-    fs::path dir = server_->dir;
-    server_.reset();
-    for (const char* log : {".stdout", ".stderr"}) fs::remove(dir.string() + log, ec);
-    fs::remove_all(dir, ec);
-  }
-  void SetUp() override {
-    if (!server_) GTEST_FAIL() << "no server: " << start_error_;
+    ServerSuite::TearDownTestSuite();
   }
 
   // curl without any user configuration or proxy; `-w` prints the status code last.
@@ -126,16 +108,10 @@ class Clients : public ::testing::Test {
     all.insert(all.end(), args.begin(), args.end());
     return RunTool(all, cwd, work_);
   }
-  static std::string Data() { return e2e::ReadFile(server_->dir / "data.pdf"); }
+  static std::string Data() { return Content("data.pdf"); }
 
-  static std::unique_ptr<e2e::RunningServer> server_;
-  static fs::path work_;
-  static std::string start_error_;
+  static inline fs::path work_;
 };
-
-std::unique_ptr<e2e::RunningServer> Clients::server_;
-fs::path Clients::work_;
-std::string Clients::start_error_;
 
 TEST_F(Clients, CurlFetchesRanges) {
   const std::string data = Data();

@@ -35,15 +35,6 @@ constexpr std::size_t kShrunkSize = 16 * 1024 * 1024;
 constexpr std::int64_t kHugeSize = std::int64_t{5} << 30;
 constexpr std::int64_t kHugeMark = 5000000000;
 
-std::string RandomBytes(std::size_t n, unsigned seed) {
-  std::mt19937_64 gen(seed);
-  std::string s(n, '\0');
-  for (std::size_t i = 0; i < n; i += 8) {
-    std::uint64_t v = gen();
-    std::memcpy(s.data() + i, &v, std::min<std::size_t>(8, n - i));
-  }
-  return s;
-}
 
 // Printable, and different at every offset that a test looks at.
 std::string Thousand() {
@@ -58,15 +49,15 @@ void Populate(const fs::path& d) {
     e2e::WriteFile(d / name, content);
     e2e::SetModTime(d / name, seconds, nanos);
   };
-  put("cond.png", RandomBytes(100, 1), kModSeconds, kModNanos);
-  put("epoch.png", RandomBytes(100, 2), 0, 0);
-  put("after-epoch.png", RandomBytes(100, 2), 0, 500000000);
+  put("cond.png", e2e::RandomBytes(100, 1), kModSeconds, kModNanos);
+  put("epoch.png", e2e::RandomBytes(100, 2), 0, 0);
+  put("after-epoch.png", e2e::RandomBytes(100, 2), 0, 500000000);
   // Extension-less: typed by sniffing, which reads ahead before the ranges are served.
   put("thousand", Thousand(), kModSeconds, kModNanos);
   put("ten", "0123456789", kModSeconds, kModNanos);
   put("empty.png", "", kModSeconds, kModNanos);
-  put("big.png", RandomBytes(kBigSize, 3), kModSeconds, kModNanos);
-  put("shrink.png", RandomBytes(kShrinkSize, 4), kModSeconds, kModNanos);
+  put("big.png", e2e::RandomBytes(kBigSize, 3), kModSeconds, kModNanos);
+  put("shrink.png", e2e::RandomBytes(kShrinkSize, 4), kModSeconds, kModNanos);
   // Sparse: offsets past 4 GiB cost no disk space.
   {
     std::ofstream huge(d / "huge.png", std::ios::binary);
@@ -144,34 +135,9 @@ std::string InvalidRange(const char* lm) {
          "invalid range\n";
 }
 
-class ConditionalAndRanges : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    try {
-      server_ = std::make_unique<e2e::RunningServer>("condrange", Populate);
-    } catch (const std::exception& e) {
-      start_error_ = e.what();
-    }
-  }
-  static void TearDownTestSuite() {
-    if (!server_) return;
-    std::error_code ec;
-    fs::path dir = server_->dir;
-    server_.reset();
-    for (const char* log : {".stdout", ".stderr"}) fs::remove(dir.string() + log, ec);
-    fs::remove_all(dir, ec);
-  }
-  void SetUp() override {
-    if (!server_) GTEST_FAIL() << "no server: " << start_error_;
-  }
-  static std::string Content(const std::string& name) { return e2e::ReadFile(server_->dir / name); }
+constexpr char kConditionalAndRangesTag[] = "condrange";
 
-  static std::unique_ptr<e2e::RunningServer> server_;
-  static std::string start_error_;
-};
-
-std::unique_ptr<e2e::RunningServer> ConditionalAndRanges::server_;
-std::string ConditionalAndRanges::start_error_;
+class ConditionalAndRanges : public e2e::ServerSuite<kConditionalAndRangesTag, Populate> {};
 
 enum class Outcome { kOk, kNotModified, kFailed, kPartial };
 

@@ -34,15 +34,6 @@ constexpr std::size_t kGrowSize = 16 * 1024 * 1024;
 constexpr std::size_t kShrinkSize = 32 * 1024 * 1024;
 constexpr std::size_t kShrunkSize = 16 * 1024 * 1024;
 
-std::string RandomBytes(std::size_t n, unsigned seed) {
-  std::mt19937_64 gen(seed);
-  std::string s(n, '\0');
-  for (std::size_t i = 0; i < n; i += 8) {
-    std::uint64_t v = gen();
-    std::memcpy(s.data() + i, &v, std::min<std::size_t>(8, n - i));
-  }
-  return s;
-}
 
 std::string SizeName(std::size_t n) { return "size-" + std::to_string(n) + ".png"; }
 
@@ -58,7 +49,7 @@ std::vector<Sniffed> SniffedFiles() {
   return {
       {"page", "<!DOCTYPE html>\n<html><body>hi</body></html>\n", "text/html; charset=utf-8"},
       {"notes", "plain words\nand a second line\n", "text/plain; charset=utf-8"},
-      {"blob", binary + RandomBytes(700, 7), "application/octet-stream"},
+      {"blob", binary + e2e::RandomBytes(700, 7), "application/octet-stream"},
       {"empty", "", "text/plain; charset=utf-8"},
       // Only the first 512 bytes decide; what follows them does not count.
       {"late-binary", std::string(512, 'x') + binary, "text/plain; charset=utf-8"},
@@ -83,26 +74,26 @@ constexpr Dated kDatedFiles[] = {
 
 void Populate(const fs::path& d) {
   for (std::size_t n : kSizes) {
-    e2e::WriteFile(d / SizeName(n), RandomBytes(n, static_cast<unsigned>(n)));
+    e2e::WriteFile(d / SizeName(n), e2e::RandomBytes(n, static_cast<unsigned>(n)));
     e2e::SetModTime(d / SizeName(n), kModSeconds, kModNanos);
   }
   for (const Sniffed& s : SniffedFiles()) {
     e2e::WriteFile(d / s.name, s.content);
     e2e::SetModTime(d / s.name, kModSeconds, kModNanos);
   }
-  e2e::WriteFile(d / "PHOTO.PNG", RandomBytes(300, 11));
+  e2e::WriteFile(d / "PHOTO.PNG", e2e::RandomBytes(300, 11));
   e2e::SetModTime(d / "PHOTO.PNG", kModSeconds, kModNanos);
   for (const Dated& f : kDatedFiles) {
-    e2e::WriteFile(d / f.name, RandomBytes(100, 12));
+    e2e::WriteFile(d / f.name, e2e::RandomBytes(100, 12));
     e2e::SetModTime(d / f.name, f.seconds, f.nanos);
   }
   // A directory whose name has an extension: its index page is typed by "index.html".
   fs::create_directory(d / "gallery.png");
   e2e::WriteFile(d / "gallery.png" / "index.html", "gallery index\n");
   e2e::SetModTime(d / "gallery.png" / "index.html", kIndexSeconds);
-  e2e::WriteFile(d / "grow.png", RandomBytes(kGrowSize, 21));
+  e2e::WriteFile(d / "grow.png", e2e::RandomBytes(kGrowSize, 21));
   e2e::SetModTime(d / "grow.png", kModSeconds, kModNanos);
-  e2e::WriteFile(d / "shrink.png", RandomBytes(kShrinkSize, 22));
+  e2e::WriteFile(d / "shrink.png", e2e::RandomBytes(kShrinkSize, 22));
   e2e::SetModTime(d / "shrink.png", kModSeconds, kModNanos);
 }
 
@@ -146,34 +137,9 @@ std::string FileHead(std::string_view version, std::size_t length, std::string_v
   return h + "\r\n";
 }
 
-class FileContent : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    try {
-      server_ = std::make_unique<e2e::RunningServer>("content", Populate);
-    } catch (const std::exception& e) {
-      start_error_ = e.what();
-    }
-  }
-  static void TearDownTestSuite() {
-    if (!server_) return;
-    std::error_code ec;
-    fs::path dir = server_->dir;
-    server_.reset();
-    for (const char* log : {".stdout", ".stderr"}) fs::remove(dir.string() + log, ec);
-    fs::remove_all(dir, ec);
-  }
-  void SetUp() override {
-    if (!server_) GTEST_FAIL() << "no server: " << start_error_;
-  }
-  static std::string Content(const std::string& name) { return e2e::ReadFile(server_->dir / name); }
+constexpr char kFileContentTag[] = "content";
 
-  static std::unique_ptr<e2e::RunningServer> server_;
-  static std::string start_error_;
-};
-
-std::unique_ptr<e2e::RunningServer> FileContent::server_;
-std::string FileContent::start_error_;
+class FileContent : public e2e::ServerSuite<kFileContentTag, Populate> {};
 
 TEST_F(FileContent, EverySizeArrivesWholeOverBothVersions) {
   struct Form {
@@ -338,7 +304,7 @@ TEST_F(FileContent, FileThatGrowsWhileSentStopsAtItsInspectedSize) {
             FileHead("HTTP/1.1", kGrowSize, "image/png", kLastModified, ""));
   {
     std::ofstream out(server_->dir / "grow.png", std::ios::binary | std::ios::app);
-    out << RandomBytes(1024 * 1024, 23);
+    out << e2e::RandomBytes(1024 * 1024, 23);
   }
   got += c->ReadN(head_len + kGrowSize - got.size(), 30000ms);
   ExpectSameBytes(got.substr(head_len), original, "grown file");

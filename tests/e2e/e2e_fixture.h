@@ -17,12 +17,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <random>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -238,5 +241,45 @@ inline std::string Exchange(std::string_view request, bool v6 = false,
   c.Send(request);
   return testing_support::MaskDate(c.ReadAll(quiet));
 }
+
+// Reproducible content that no compression or sniffing shortcut could fake.
+inline std::string RandomBytes(std::size_t n, unsigned seed) {
+  std::mt19937_64 gen(seed);
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; i += 8) {
+    std::uint64_t v = gen();
+    std::memcpy(s.data() + i, &v, std::min<std::size_t>(8, n - i));
+  }
+  return s;
+}
+
+// A test suite with a server of its own over a tree that kPopulate writes; the tree and the
+// server's output files go when the suite ends.
+template <const char* kTag, void (*kPopulate)(const std::filesystem::path&)>
+class ServerSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    try {
+      server_ = std::make_unique<RunningServer>(kTag, kPopulate);
+    } catch (const std::exception& e) {
+      start_error_ = e.what();
+    }
+  }
+  static void TearDownTestSuite() {
+    if (!server_) return;
+    std::error_code ec;
+    std::filesystem::path dir = server_->dir;
+    server_.reset();
+    for (const char* log : {".stdout", ".stderr"}) std::filesystem::remove(dir.string() + log, ec);
+    std::filesystem::remove_all(dir, ec);
+  }
+  void SetUp() override {
+    if (!server_) GTEST_FAIL() << "no server: " << start_error_;
+  }
+  static std::string Content(const std::string& name) { return ReadFile(server_->dir / name); }
+
+  static inline std::unique_ptr<RunningServer> server_;
+  static inline std::string start_error_;
+};
 
 }  // namespace e2e

@@ -170,33 +170,9 @@ const std::string kPosixListing =
     "<a href=\"./x:y\">x:y</a>\n"
     "</pre>\n";
 
-class Listing : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    try {
-      server_ = std::make_unique<e2e::RunningServer>("listing", Populate);
-    } catch (const std::exception& e) {
-      start_error_ = e.what();
-    }
-  }
-  static void TearDownTestSuite() {
-    if (!server_) return;
-    std::error_code ec;
-    fs::path dir = server_->dir;
-    server_.reset();
-    for (const char* log : {".stdout", ".stderr"}) fs::remove(dir.string() + log, ec);
-    fs::remove_all(dir, ec);
-  }
-  void SetUp() override {
-    if (!server_) GTEST_FAIL() << "no server: " << start_error_;
-  }
+constexpr char kListingTag[] = "listing";
 
-  static std::unique_ptr<e2e::RunningServer> server_;
-  static std::string start_error_;
-};
-
-std::unique_ptr<e2e::RunningServer> Listing::server_;
-std::string Listing::start_error_;
+class Listing : public e2e::ServerSuite<kListingTag, Populate> {};
 
 TEST_F(Listing, BodiesByteForByte) {
   struct Case {
