@@ -100,19 +100,13 @@ std::string_view CurrentHttpDate() {
   return std::string_view(cached, 29);
 }
 
-// A header value as it may go out: line breaks become blanks, blanks and breaks at either
-// end go.
-void AppendCleanValue(std::string& out, std::string_view v) {
+// A header value as it may go out: blanks and line breaks at either end go (line breaks
+// inside become blanks as the value is copied).
+std::string_view TrimValue(std::string_view v) {
   auto is_trim = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
   while (!v.empty() && is_trim(v.front())) v.remove_prefix(1);
   while (!v.empty() && is_trim(v.back())) v.remove_suffix(1);
-  std::size_t start = out.size();
-  out.append(v);
-  // Values almost never hold line breaks; only then is the copy rewritten.
-  if (std::memchr(v.data(), '\r', v.size()) || std::memchr(v.data(), '\n', v.size())) {
-    for (std::size_t i = start; i < out.size(); ++i)
-      if (out[i] == '\r' || out[i] == '\n') out[i] = ' ';
-  }
+  return v;
 }
 
 // What the engine decided about a reply while building its head.
@@ -323,17 +317,16 @@ Task<void> Connection::ServeOptions(ReplyPlan& plan) {
 void Connection::AppendHead(std::string_view own_cl, std::string_view own_ct,
                             std::string_view own_conn, bool own_date, bool own_te) {
   ConnState& st = *st_;
-  std::string& out = st.out;
-  int status = st.w.status();
-  out.append(st.req.AtLeast11() ? "HTTP/1.1 " : "HTTP/1.0 ");
-  AppendDecimal(out, status);
-  out.push_back(' ');
-  out.append(ReasonPhrase(status));
-  out.append("\r\n");
-
   HeaderTable& h = st.w.final_header();
+  const int status = st.w.status();
+  const std::string_view reason = ReasonPhrase(status);
+
   st.order.clear();
-  for (std::size_t i = 0; i < h.size(); ++i) st.order.push_back(i);
+  std::size_t bound = 64 + reason.size() + own_cl.size() + own_ct.size() + own_conn.size();
+  for (std::size_t i = 0; i < h.size(); ++i) {
+    st.order.push_back(i);
+    bound += h[i].name.size() + h[i].value.size() + 4;
+  }
   // A handful of headers: insertion sort, stable, so a name's values keep their order.
   for (std::size_t i = 1; i < st.order.size(); ++i) {
     std::size_t cur = st.order[i];
@@ -344,17 +337,59 @@ void Connection::AppendHead(std::string_view own_cl, std::string_view own_ct,
     }
     st.order[j] = cur;
   }
+
+  // The head is written into room reserved once, then trimmed to what was written.
+  std::string& out = st.out;
+  const std::size_t start = out.size();
+  out.resize(start + bound + 128);
+  char* p = out.data() + start;
+  auto put = [&p](std::string_view s) {
+    std::memcpy(p, s.data(), s.size());
+    p += s.size();
+  };
+  put(st.req.AtLeast11() ? "HTTP/1.1 " : "HTTP/1.0 ");
+  *p++ = static_cast<char>('0' + status / 100 % 10);
+  *p++ = static_cast<char>('0' + status / 10 % 10);
+  *p++ = static_cast<char>('0' + status % 10);
+  *p++ = ' ';
+  put(reason);
+  put("\r\n");
   for (std::size_t i : st.order) {
-    out.append(h[i].name).append(": ");
-    AppendCleanValue(out, h[i].value);
-    out.append("\r\n");
+    put(h[i].name);
+    put(": ");
+    char* value = p;
+    std::string_view v = TrimValue(h[i].value);
+    put(v);
+    // Values almost never hold line breaks; only then is the copy rewritten.
+    if (std::memchr(v.data(), '\r', v.size()) || std::memchr(v.data(), '\n', v.size())) {
+      for (char* c = value; c < p; ++c)
+        if (*c == '\r' || *c == '\n') *c = ' ';
+    }
+    put("\r\n");
   }
-  if (own_date) out.append("Date: ").append(CurrentHttpDate()).append("\r\n");
-  if (!own_cl.empty()) out.append("Content-Length: ").append(own_cl).append("\r\n");
-  if (!own_ct.empty()) out.append("Content-Type: ").append(own_ct).append("\r\n");
-  if (!own_conn.empty()) out.append("Connection: ").append(own_conn).append("\r\n");
-  if (own_te) out.append("Transfer-Encoding: chunked\r\n");
-  out.append("\r\n");
+  if (own_date) {
+    put("Date: ");
+    put(CurrentHttpDate());
+    put("\r\n");
+  }
+  if (!own_cl.empty()) {
+    put("Content-Length: ");
+    put(own_cl);
+    put("\r\n");
+  }
+  if (!own_ct.empty()) {
+    put("Content-Type: ");
+    put(own_ct);
+    put("\r\n");
+  }
+  if (!own_conn.empty()) {
+    put("Connection: ");
+    put(own_conn);
+    put("\r\n");
+  }
+  if (own_te) put("Transfer-Encoding: chunked\r\n");
+  put("\r\n");
+  out.resize(static_cast<std::size_t>(p - out.data()));
 }
 
 Task<void> Connection::BuildHead(ReplyPlan& plan) {
