@@ -65,16 +65,15 @@ struct ConnState {
 
 namespace {
 
-void AppendDecimal(std::string& out, std::int64_t v) {
-  char buf[24];
+// A non-negative count in decimal, written at the end of `buf`.
+std::string_view FormatDecimal(char (&buf)[24], std::int64_t v) {
   char* p = buf + sizeof buf;
-  std::uint64_t u = v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
+  std::uint64_t u = static_cast<std::uint64_t>(v);
   do {
     *--p = static_cast<char>('0' + u % 10);
     u /= 10;
   } while (u);
-  if (v < 0) *--p = '-';
-  out.append(p, static_cast<std::size_t>(buf + sizeof buf - p));
+  return std::string_view(p, static_cast<std::size_t>(buf + sizeof buf - p));
 }
 
 void AppendHex(std::string& out, std::uint64_t v) {
@@ -409,10 +408,7 @@ Task<void> Connection::BuildHead(ReplyPlan& plan) {
   if (w.finished_at_head() && body_allowed && !h.Has("Content-Length") &&
       !h.Has("Transfer-Encoding") && (!is_head || !w.first_block().empty())) {
     plan.declared = static_cast<std::int64_t>(w.first_block().size());
-    std::string tmp;
-    AppendDecimal(tmp, plan.declared);
-    std::memcpy(cl_buf, tmp.data(), tmp.size());
-    own_cl = std::string_view(cl_buf, tmp.size());
+    own_cl = FormatDecimal(cl_buf, plan.declared);
   }
 
   // 2. Keep-alive for HTTP/1.0 clients that ask for it, when the reply's end is known.

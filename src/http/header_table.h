@@ -31,12 +31,6 @@ class HeaderTable {
   const Field* end() const { return fields_.data() + size_; }
   // Number of values stored under `name`.
   std::size_t Count(std::string_view name) const;
-  // Releases the storage as well (for tables kept by idle connections).
-  void Release() {
-    fields_.clear();
-    fields_.shrink_to_fit();
-    size_ = 0;
-  }
 
  private:
   std::vector<Field> fields_;

@@ -99,22 +99,20 @@ struct PromiseBase {
 
 }  // namespace detail
 
-template <class T = void>
-class [[nodiscard]] Task {
- public:
-  struct promise_type : detail::PromiseBase {
-    T value{};
-    Task get_return_object() { return Task(std::coroutine_handle<promise_type>::from_promise(*this)); }
-    template <class U>
-    void return_value(U&& v) {
-      value = std::forward<U>(v);
-    }
-  };
+template <class T>
+class Task;
 
-  Task(Task&& other) noexcept : h_(std::exchange(other.h_, nullptr)) {}
-  Task(const Task&) = delete;
-  Task& operator=(const Task&) = delete;
-  ~Task() {
+namespace detail {
+
+// What every task does with its frame: own it, start it when awaited, resume the awaiter
+// when it finishes, and pass on a failure.
+template <class Promise>
+class TaskBase {
+ public:
+  TaskBase(TaskBase&& other) noexcept : h_(std::exchange(other.h_, nullptr)) {}
+  TaskBase(const TaskBase&) = delete;
+  TaskBase& operator=(const TaskBase&) = delete;
+  ~TaskBase() {
     if (h_) h_.destroy();
   }
 
@@ -123,44 +121,64 @@ class [[nodiscard]] Task {
     h_.promise().continuation = caller;
     return h_;
   }
-  T await_resume() {
+
+ protected:
+  explicit TaskBase(std::coroutine_handle<Promise> h) : h_(h) {}
+  Promise& Finished() {
     if (h_.promise().error) std::rethrow_exception(h_.promise().error);
-    return std::move(h_.promise().value);
+    return h_.promise();
   }
 
- private:
-  explicit Task(std::coroutine_handle<promise_type> h) : h_(h) {}
-  std::coroutine_handle<promise_type> h_;
+  std::coroutine_handle<Promise> h_;
+};
+
+template <class T>
+struct ValuePromise : PromiseBase {
+  T value{};
+  Task<T> get_return_object();
+  template <class U>
+  void return_value(U&& v) {
+    value = std::forward<U>(v);
+  }
+};
+
+struct VoidPromise : PromiseBase {
+  Task<void> get_return_object();
+  void return_void() {}
+};
+
+}  // namespace detail
+
+template <class T = void>
+class [[nodiscard]] Task : public detail::TaskBase<detail::ValuePromise<T>> {
+  using Base = detail::TaskBase<detail::ValuePromise<T>>;
+
+ public:
+  using promise_type = detail::ValuePromise<T>;
+  explicit Task(std::coroutine_handle<promise_type> h) : Base(h) {}
+  T await_resume() { return std::move(this->Finished().value); }
 };
 
 template <>
-class [[nodiscard]] Task<void> {
+class [[nodiscard]] Task<void> : public detail::TaskBase<detail::VoidPromise> {
  public:
-  struct promise_type : detail::PromiseBase {
-    Task get_return_object() { return Task(std::coroutine_handle<promise_type>::from_promise(*this)); }
-    void return_void() {}
-  };
-
-  Task(Task&& other) noexcept : h_(std::exchange(other.h_, nullptr)) {}
-  Task(const Task&) = delete;
-  Task& operator=(const Task&) = delete;
-  ~Task() {
-    if (h_) h_.destroy();
-  }
-
-  bool await_ready() const noexcept { return false; }
-  std::coroutine_handle<> await_suspend(std::coroutine_handle<> caller) noexcept {
-    h_.promise().continuation = caller;
-    return h_;
-  }
-  void await_resume() {
-    if (h_.promise().error) std::rethrow_exception(h_.promise().error);
-  }
-
- private:
-  explicit Task(std::coroutine_handle<promise_type> h) : h_(h) {}
-  std::coroutine_handle<promise_type> h_;
+  using promise_type = detail::VoidPromise;
+  explicit Task(std::coroutine_handle<promise_type> h) : TaskBase(h) {}
+  void await_resume() { Finished(); }
 };
+
+namespace detail {
+
+template <class T>
+Task<T> ValuePromise<T>::get_return_object() {
+  return Task<T>(std::coroutine_handle<ValuePromise<T>>::from_promise(*this));
+}
+
+inline Task<void> VoidPromise::get_return_object() {
+  return Task<void>(std::coroutine_handle<VoidPromise>::from_promise(*this));
+}
+
+}  // namespace detail
 
 // Runs a task to its end with nobody awaiting it; its frame is freed when it finishes.
 struct Detached {

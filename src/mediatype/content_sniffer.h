@@ -15,6 +15,4 @@ class ContentSniffer {
   static std::string_view Detect(std::string_view data);
 };
 
-inline std::string_view DetectContentType(std::string_view data) { return ContentSniffer::Detect(data); }
-
 }  // namespace srv

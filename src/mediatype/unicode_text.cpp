@@ -1,6 +1,7 @@
 #include "mediatype/unicode_text.h"
 
 #include "mediatype/unicode_lower.h"
+#include "platform/utf8.h"
 
 namespace srv {
 
@@ -60,24 +61,6 @@ bool DecodeUtf8(std::string_view s, std::size_t i, char32_t& cp, std::size_t& le
   return true;
 }
 
-void AppendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 bool IsAscii(std::string_view s) {
   for (const char c : s) {
     if (static_cast<unsigned char>(c) >= 0x80) return false;
@@ -96,7 +79,7 @@ std::string LowerCase(std::string_view s) {
     char32_t cp;
     std::size_t len;
     if (DecodeUtf8(s, i, cp, len)) {
-      AppendUtf8(out, SimpleLowerCase(cp));
+      platform::AppendUtf8(out, SimpleLowerCase(cp));
       i += len;
     } else {
       out += s[i];

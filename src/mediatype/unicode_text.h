@@ -11,9 +11,6 @@ namespace srv {
 // sequences are invalid: the function returns false and the caller treats s[i] as one byte.
 bool DecodeUtf8(std::string_view s, std::size_t i, char32_t& cp, std::size_t& len);
 
-// Appends the UTF-8 form of a code point (which must be a scalar value).
-void AppendUtf8(std::string& out, char32_t cp);
-
 // True when every byte is below 0x80.
 bool IsAscii(std::string_view s);
 

@@ -97,26 +97,9 @@ void Populate(const fs::path& d) {
   e2e::SetModTime(d / "shrink.png", kModSeconds, kModNanos);
 }
 
-// A reply split at the end of its head; the head has its Date masked.
-struct Reply {
-  std::string head;
-  std::string body;
-};
-
-Reply Split(const std::string& raw) {
-  std::size_t end = raw.find("\r\n\r\n");
-  if (end == std::string::npos) return {testing_support::MaskDate(raw), ""};
-  return {testing_support::MaskDate(raw.substr(0, end + 4)), raw.substr(end + 4)};
-}
-
-// Sends one request on a new connection and reads until the server closes it.
-Reply Fetch(std::string_view request, bool v6 = false) {
-  testing_support::RawConn c(80, v6);
-  c.Send(request);
-  std::string raw = c.ReadAll(10000ms);
-  EXPECT_TRUE(c.closed()) << "the server kept the connection after: " << request;
-  return Split(raw);
-}
+using e2e::Fetch;
+using e2e::Reply;
+using e2e::Split;
 
 // Bodies run to megabytes: report where they differ instead of printing them.
 void ExpectSameBytes(const std::string& actual, const std::string& expected, const std::string& what) {

@@ -242,6 +242,27 @@ inline std::string Exchange(std::string_view request, bool v6 = false,
   return testing_support::MaskDate(c.ReadAll(quiet));
 }
 
+// A reply split at the end of its head; the head has its Date masked.
+struct Reply {
+  std::string head;
+  std::string body;
+};
+
+inline Reply Split(const std::string& raw) {
+  std::size_t end = raw.find("\r\n\r\n");
+  if (end == std::string::npos) return {testing_support::MaskDate(raw), ""};
+  return {testing_support::MaskDate(raw.substr(0, end + 4)), raw.substr(end + 4)};
+}
+
+// One request on a new connection that the server is expected to close after its reply.
+inline Reply Fetch(std::string_view request, bool v6 = false) {
+  testing_support::RawConn c(80, v6);
+  c.Send(request);
+  std::string raw = c.ReadAll(std::chrono::milliseconds(10000));
+  EXPECT_TRUE(c.closed()) << "the server kept the connection after: " << request;
+  return Split(raw);
+}
+
 // Reproducible content that no compression or sniffing shortcut could fake.
 inline std::string RandomBytes(std::size_t n, unsigned seed) {
   std::mt19937_64 gen(seed);

@@ -94,24 +94,9 @@ void Populate(const fs::path& d) {
   e2e::SetModTime(d / "posix" / "lostindex", kOtherSeconds);
 }
 
-struct Reply {
-  std::string head;
-  std::string body;
-};
-
-Reply Split(const std::string& raw) {
-  std::size_t end = raw.find("\r\n\r\n");
-  if (end == std::string::npos) return {testing_support::MaskDate(raw), ""};
-  return {testing_support::MaskDate(raw.substr(0, end + 4)), raw.substr(end + 4)};
-}
-
-Reply Fetch(const std::string& request) {
-  testing_support::RawConn c(80);
-  c.Send(request);
-  std::string raw = c.ReadAll(10000ms);
-  EXPECT_TRUE(c.closed()) << "the server kept the connection after: " << request;
-  return Split(raw);
-}
+using e2e::Fetch;
+using e2e::Reply;
+using e2e::Split;
 
 std::string Get(std::string_view path, std::string_view headers = "", std::string_view method = "GET") {
   std::string r = std::string(method) + " " + std::string(path) + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n";

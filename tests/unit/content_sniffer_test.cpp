@@ -38,7 +38,7 @@ class SnifferCases : public ::testing::TestWithParam<Case> {};
 TEST_P(SnifferCases, Detects) {
   const Case& c = GetParam();
   EXPECT_EQ(ContentSniffer::Detect(c.data), c.want) << c.name;
-  EXPECT_EQ(DetectContentType(c.data), c.want) << c.name;
+  EXPECT_EQ(ContentSniffer::Detect(c.data), c.want) << c.name;
 }
 
 // clang-format off
