@@ -25,6 +25,7 @@ struct FsError {
 
 struct FileInfo {
   bool is_dir = false;
+  bool is_regular = false;  // a plain file, not a directory, FIFO or device
   std::int64_t size = 0;
   ModTime mtime;
 };
@@ -60,6 +61,9 @@ class File {
   std::int64_t ReadAt(char* buf, std::size_t n, std::int64_t offset);
   // Positions the file; on failure `err_text` holds the system's description.
   bool Seek(std::int64_t offset, std::string& err_text);
+  // Puts an inspected regular file back at its start for its next user, without a system
+  // call: files shared by requests are only ever read at named offsets otherwise.
+  void Rewind() { position_ = 0; }
   // All entries of an opened directory, "." and ".." excluded.
   bool ReadDirectory(std::vector<DirEntry>& entries, FsError& err);
 
@@ -71,12 +75,14 @@ class File {
   void Close();
 #ifdef _WIN32
   NativeFile handle_ = nullptr;
+#else
+  NativeFile handle_ = -1;
+  // Regular files are read at `position_`; other objects (a FIFO, a device) move their own.
+  mutable bool regular_ = false;
+#endif
   // Where Read continues. Kept here rather than in the handle, so that ReadAt (which names
   // its offset on every call) leaves it alone without extra system calls.
   std::int64_t position_ = 0;
-#else
-  NativeFile handle_ = -1;
-#endif
   std::string path_;
 };
 

@@ -1,12 +1,14 @@
 #include "static/static_file_handler.h"
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include "http/request.h"
 #include "http/response_writer.h"
 #include "http/send_error.h"
 #include "log/stderr_logger.h"
+#include "platform/loop_pass.h"
 #include "platform/system.h"
 #include "static/preconditions.h"
 #include "util/clean_path.h"
@@ -63,6 +65,59 @@ platform::FsFailure WalkPrefixes(const std::string& path, platform::FsFailure fa
   return failure;
 }
 
+// What opening a path found during the current pass of this thread's event loop. Requests
+// that arrive together for one file (the common case under load) then open and inspect it
+// once; the pass ends before the next wait, so no request sees the file system as it was
+// before it arrived, and nothing is held open while the server is idle.
+class PassOpenCache {
+ public:
+  struct Entry {
+    std::string path;
+    bool ok = false;
+    platform::FsFailure failure = platform::FsFailure::kOther;
+    std::shared_ptr<platform::File> file;
+    platform::FileInfo info;
+  };
+
+  const Entry* Find(const std::string& path) const {
+    for (std::size_t i = 0; i < count_; ++i) {
+      if (entries_[i].path == path) return &entries_[i];
+    }
+    return nullptr;
+  }
+
+  // Only regular files and directories are shared: a FIFO or device is read from its own
+  // position, which its users would move under each other.
+  void Put(const std::string& path, bool ok, platform::FsFailure failure,
+           const std::shared_ptr<platform::File>& file, const platform::FileInfo& info) {
+    if (!armed_ && !(armed_ = platform::AtPassEnd(&PassOpenCache::Clear, this))) return;
+    Entry& e = entries_[next_];
+    next_ = (next_ + 1) % entries_.size();
+    if (count_ < entries_.size()) ++count_;
+    e.path.assign(path);
+    e.ok = ok;
+    e.failure = failure;
+    e.file = file;
+    e.info = info;
+  }
+
+ private:
+  static void Clear(void* self) {
+    auto* cache = static_cast<PassOpenCache*>(self);
+    for (std::size_t i = 0; i < cache->count_; ++i) cache->entries_[i].file.reset();
+    cache->count_ = 0;
+    cache->next_ = 0;
+    cache->armed_ = false;
+  }
+
+  std::array<Entry, 8> entries_;
+  std::size_t count_ = 0;
+  std::size_t next_ = 0;
+  bool armed_ = false;
+};
+
+thread_local PassOpenCache pass_opened;
+
 }  // namespace
 
 StaticFileHandler::StaticFileHandler(std::string root)
@@ -110,10 +165,21 @@ bool StaticFileHandler::OpenName(std::string_view name, Opened& out,
     failure = platform::FsFailure::kOther;
     return false;
   }
+  if (const PassOpenCache::Entry* seen = pass_opened.Find(path)) {
+    if (!seen->ok) {
+      failure = seen->failure;
+      return false;
+    }
+    seen->file->Rewind();
+    out.file = seen->file;
+    out.info = seen->info;
+    return true;
+  }
   auto file = std::make_shared<platform::File>();
   platform::FsError err;
   if (!file->Open(path, err)) {
     failure = err.kind == platform::FsFailure::kOther ? WalkPrefixes(path, err.kind) : err.kind;
+    pass_opened.Put(path, false, failure, nullptr, out.info);
     return false;
   }
   if (!file->Inspect(out.info, err)) {
@@ -121,6 +187,7 @@ bool StaticFileHandler::OpenName(std::string_view name, Opened& out,
     out.file = std::move(file);
     return false;
   }
+  if (out.info.is_regular || out.info.is_dir) pass_opened.Put(path, true, platform::FsFailure::kOther, file, out.info);
   out.file = std::move(file);
   return true;
 }

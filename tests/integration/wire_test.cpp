@@ -399,3 +399,35 @@ TEST(StaticPaths, RedirectsAndErrors) {
 }
 
 }  // namespace
+
+namespace {
+
+// Requests that arrive together share one opened file; a later request sees the file anew.
+TEST(StaticPaths, OpenedFilesAreSharedOnlyByRequestsThatArriveTogether) {
+  itest::Server();
+  itest::WriteFile("untyped", "<html><body>one</body></html>");
+  RawConn c(itest::Server().port);
+  // A range moves the first reader's position; the second must still sniff from the start.
+  c.Send(
+      "GET /untyped HTTP/1.1\r\nHost: x\r\nRange: bytes=1-4\r\n\r\n"
+      "GET /untyped HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::string a = c.ReadResponse();
+  std::string b = c.ReadResponse();
+  EXPECT_TRUE(a.rfind("HTTP/1.1 206 Partial Content\r\n", 0) == 0 && a.ends_with("\r\n\r\nhtml")) << a;
+  EXPECT_NE(b.find("Content-Type: text/html; charset=utf-8\r\n"), std::string::npos) << b;
+  EXPECT_TRUE(b.ends_with("\r\n\r\n<html><body>one</body></html>")) << b;
+
+  itest::WriteFile("untyped", "plain words");
+  c.Send("GET /untyped HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::string changed = c.ReadResponse();
+  EXPECT_NE(changed.find("Content-Type: text/plain; charset=utf-8\r\n"), std::string::npos) << changed;
+  EXPECT_TRUE(changed.find("Content-Length: 11\r\n") != std::string::npos &&
+              changed.ends_with("\r\n\r\nplain words"))
+      << changed;
+
+  std::filesystem::remove("untyped");
+  c.Send("GET /untyped HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(c.ReadResponse().rfind("HTTP/1.1 404 Not Found\r\n", 0), 0u);
+}
+
+}  // namespace

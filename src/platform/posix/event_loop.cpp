@@ -13,6 +13,7 @@
 #include <functional>
 
 #include "platform/file.h"
+#include "platform/loop_pass.h"
 #include "platform/socket.h"
 
 namespace srv::platform {
@@ -97,6 +98,7 @@ void EventLoop::AddTimer(int ms, std::coroutine_handle<> h) {
 void EventLoop::Run() {
   constexpr int kMaxEvents = 256;
   epoll_event events[kMaxEvents];
+  BeginPasses();
   for (;;) {
     int timeout = -1;
     if (!timers_.empty()) {
@@ -121,6 +123,7 @@ void EventLoop::Run() {
         h.resume();
       }
     }
+    EndPass();
   }
 }
 

@@ -35,6 +35,7 @@ void SetError(FsError& err, int code, const char* op, const std::string& path) {
 
 void FillInfo(const struct stat& st, FileInfo& info) {
   info.is_dir = S_ISDIR(st.st_mode);
+  info.is_regular = S_ISREG(st.st_mode);
   info.size = S_ISREG(st.st_mode) ? static_cast<std::int64_t>(st.st_size) : 0;
   info.mtime.set = true;
   info.mtime.seconds = static_cast<std::int64_t>(st.st_mtim.tv_sec);
@@ -49,12 +50,17 @@ bool HasNul(const std::string& path) { return path.find('\0') != std::string::np
 File::~File() { Close(); }
 
 File::File(File&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
+    : handle_(std::exchange(other.handle_, -1)),
+      regular_(std::exchange(other.regular_, false)),
+      position_(std::exchange(other.position_, 0)),
+      path_(std::move(other.path_)) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     Close();
     handle_ = std::exchange(other.handle_, -1);
+    regular_ = std::exchange(other.regular_, false);
+    position_ = std::exchange(other.position_, 0);
     path_ = std::move(other.path_);
   }
   return *this;
@@ -63,6 +69,8 @@ File& File::operator=(File&& other) noexcept {
 void File::Close() {
   if (handle_ >= 0) ::close(handle_);
   handle_ = -1;
+  regular_ = false;
+  position_ = 0;
 }
 
 bool File::is_open() const { return handle_ >= 0; }
@@ -91,10 +99,16 @@ bool File::Inspect(FileInfo& info, FsError& err) const {
     return false;
   }
   FillInfo(st, info);
+  regular_ = S_ISREG(st.st_mode);
   return true;
 }
 
 std::int64_t File::Read(char* buf, std::size_t n) {
+  if (regular_) {
+    const std::int64_t r = ReadAt(buf, n, position_);
+    if (r > 0) position_ += r;
+    return r;
+  }
   for (;;) {
     ssize_t r = ::read(handle_, buf, n);
     if (r >= 0) return r;
@@ -111,6 +125,10 @@ std::int64_t File::ReadAt(char* buf, std::size_t n, std::int64_t offset) {
 }
 
 bool File::Seek(std::int64_t offset, std::string& err_text) {
+  if (regular_ && offset >= 0) {
+    position_ = offset;  // any such offset is valid for a regular file
+    return true;
+  }
   if (::lseek(handle_, static_cast<off_t>(offset), SEEK_SET) < 0) {
     err_text.assign("seek ").append(path_).append(": ").append(SystemErrorMessage(errno));
     return false;

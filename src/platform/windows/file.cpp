@@ -54,6 +54,8 @@ std::uint64_t Ticks(const FILETIME& ft) {
 
 void FillInfo(const BY_HANDLE_FILE_INFORMATION& fi, FileInfo& info) {
   info.is_dir = (fi.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  // Only disk files and directories are ever opened here.
+  info.is_regular = !info.is_dir;
   info.size = info.is_dir ? 0
                           : static_cast<std::int64_t>((static_cast<std::uint64_t>(fi.nFileSizeHigh) << 32) |
                                                       fi.nFileSizeLow);
