@@ -123,7 +123,7 @@ struct ReplyPlan {
 class Connection {
  public:
   Connection(Worker& worker, platform::NativeSocket s, Handler* handler)
-      : worker_(worker), sock_(worker.loop(), s), handler_(handler), remote_(sock_.PeerAddress()) {}
+      : worker_(worker), sock_(worker.loop(), s), handler_(handler) {}
 
   // Waits, holding nothing, until the client sends the next request.
   void Idle() { sock_.WhenReadable(&Connection::Wake, this); }
@@ -151,7 +151,6 @@ class Connection {
   Worker& worker_;
   platform::Socket sock_;
   Handler* handler_;
-  std::string remote_;
   std::unique_ptr<ConnState> st_;
   bool prev_post_ = false;
   bool write_failed_ = false;
@@ -613,7 +612,6 @@ Task<bool> Connection::ServeOne() {
     co_return false;
   }
   Request& req = st.req;
-  req.remote_addr = remote_;
   prev_post_ = req.method == "POST";
 
   BodyState& body = st.body;
@@ -654,7 +652,7 @@ Task<bool> Connection::ServeOne() {
       }
       if (!failure.empty()) {
         if (trace.size() > 65536) trace.resize(65536);
-        StderrLogger::Print("http: panic serving " + remote_ + ": " + failure + "\n" + trace);
+        StderrLogger::Print("http: panic serving " + sock_.PeerAddress() + ": " + failure + "\n" + trace);
         sock_.Close();
         co_return false;
       }
@@ -710,7 +708,8 @@ void Worker::Start(platform::NativeSocket s) {
   conns_.push_front(std::make_unique<Connection>(*this, s, handler_));
   Connection* c = conns_.front().get();
   c->self_ = conns_.begin();
-  c->Idle();
+  // The request has usually arrived with the connection: serve it now if it is there.
+  Spawn(c->Activate());
 }
 
 void Worker::Forget(Connection* c) {

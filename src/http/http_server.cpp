@@ -3,7 +3,14 @@
 #include <asio/ip/v6_only.hpp>
 #include <chrono>
 
+#ifndef _WIN32
+#include <sys/socket.h>
+
+#include <cerrno>
+#endif
+
 #include "http/connection.h"
+#include "http/task.h"
 #include "log/stderr_logger.h"
 #include "platform/net.h"
 #include "platform/system.h"
@@ -39,6 +46,12 @@ bool SupportsV4(asio::io_context& ctx) {
   return !ec;
 }
 
+// The next back-off after a temporary accept failure: 5 ms, doubling, at most 1 s.
+std::chrono::milliseconds NextDelay(std::chrono::milliseconds delay) {
+  delay = delay.count() == 0 ? std::chrono::milliseconds{5} : delay * 2;
+  return delay > std::chrono::seconds{1} ? std::chrono::seconds{1} : delay;
+}
+
 void StartConnection(void* worker, platform::EventLoop&, platform::NativeSocket s) {
   static_cast<Worker*>(worker)->Start(s);
 }
@@ -59,7 +72,17 @@ std::string FormatDelay(std::chrono::milliseconds d) {
 
 HttpServer::HttpServer(std::string address, Handler* handler)
     : address_(std::move(address)), handler_(handler), acceptor_(listen_ctx_) {
+#ifdef _WIN32
   accept_ = [](tcp::acceptor& a, tcp::socket& s, std::error_code& ec) { a.accept(s, ec); };
+#else
+  accept_ = [](int listener, std::error_code& ec) {
+    int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd >= 0) return fd;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return kWouldBlock;
+    ec = std::error_code(errno, std::system_category());
+    return -1;
+  };
+#endif
 }
 
 HttpServer::~HttpServer() {
@@ -67,10 +90,7 @@ HttpServer::~HttpServer() {
   for (auto& t : threads_) t.detach();
 }
 
-unsigned short HttpServer::port() const {
-  std::error_code ec;
-  return acceptor_.local_endpoint(ec).port();
-}
+unsigned short HttpServer::port() const { return port_; }
 
 bool HttpServer::Listen(std::string& error) {
   const std::string prefix = "listen tcp " + address_ + ": ";
@@ -103,9 +123,14 @@ bool HttpServer::Listen(std::string& error) {
     error = prefix + CallFailure("listen", ec);
     return false;
   }
+  port_ = acceptor_.local_endpoint(ec).port();
+#ifndef _WIN32
+  platform::PrepareListener(acceptor_.native_handle());
+#endif
   return true;
 }
 
+#ifdef _WIN32
 std::string HttpServer::Serve() {
   unsigned n = platform::UsableProcessors();
   for (unsigned i = 0; i < n; ++i) {
@@ -134,8 +159,7 @@ std::string HttpServer::Serve() {
       case platform::AcceptErrorClass::kPeerReset:
         continue;
       case platform::AcceptErrorClass::kTemporary:
-        delay = delay.count() == 0 ? std::chrono::milliseconds{5} : delay * 2;
-        if (delay > std::chrono::seconds{1}) delay = std::chrono::seconds{1};
+        delay = NextDelay(delay);
         StderrLogger::Print("http: Accept error: " + text + "; retrying in " + FormatDelay(delay));
         std::this_thread::sleep_for(delay);
         continue;
@@ -146,6 +170,79 @@ std::string HttpServer::Serve() {
     return text;
   }
 }
+
+#else
+
+namespace {
+
+// Runs on the first worker's loop: accepting there costs a new connection no hand-off when
+// it stays on that loop, which it always does on one processor.
+Task<void> AcceptConnections(HttpServer::AcceptFn& accept, platform::Socket& listener,
+                             std::vector<std::unique_ptr<Worker>>& workers, const std::string& local,
+                             std::string& result) {
+  Worker& home = *workers[0];
+  std::chrono::milliseconds delay{0};
+  std::size_t next = 0;
+  for (;;) {
+    std::error_code ec;
+    int fd = accept(listener.native(), ec);
+    if (fd >= 0) {
+      delay = std::chrono::milliseconds{0};
+      platform::SetConnectionOptions(fd);
+      Worker& worker = *workers[next];
+      next = (next + 1) % workers.size();
+      if (&worker == &home) {
+        worker.Start(fd);
+      } else {
+        worker.loop().Adopt(fd, &StartConnection, &worker);
+      }
+      continue;
+    }
+    if (fd == HttpServer::kWouldBlock) {
+      listener.MarkDrained();
+      co_await listener.Readable();
+      continue;
+    }
+    std::string text = "accept tcp " + local + ": " + CallFailure(platform::AcceptCallName(), ec);
+    switch (platform::ClassifyAcceptError(ec)) {
+      case platform::AcceptErrorClass::kPeerReset:
+        continue;
+      case platform::AcceptErrorClass::kTemporary:
+        delay = NextDelay(delay);
+        StderrLogger::Print("http: Accept error: " + text + "; retrying in " + FormatDelay(delay));
+        co_await listener.Sleep(static_cast<int>(delay.count()));
+        continue;
+      case platform::AcceptErrorClass::kFatal:
+        break;
+    }
+    result = text;
+    home.loop().Stop();
+    co_return;
+  }
+}
+
+}  // namespace
+
+std::string HttpServer::Serve() {
+  unsigned n = platform::UsableProcessors();
+  for (unsigned i = 0; i < n; ++i) workers_.push_back(std::make_unique<Worker>(handler_));
+  for (unsigned i = 1; i < n; ++i) {
+    Worker* w = workers_[i].get();
+    threads_.emplace_back([w] { w->Run(); });
+  }
+  std::error_code ec;
+  const std::string local = FormatEndpoint(acceptor_.local_endpoint(ec));
+  // The listener's descriptor passes to the loop, which waits for connections without
+  // blocking.
+  acceptor_.native_non_blocking(true, ec);
+  platform::Socket listener(workers_[0]->loop(), acceptor_.release(ec));
+  std::string result;
+  Spawn(AcceptConnections(accept_, listener, workers_, local, result));
+  workers_[0]->Run();
+  return result;
+}
+
+#endif
 
 std::string HttpServer::Run() {
   std::string error;

@@ -15,7 +15,8 @@ class Handler;
 class Worker;
 
 // Listens on one TCP address and serves every connection on it until accepting fails for
-// good. Connections are spread over one event loop per hardware thread.
+// good. Connections are spread over one event loop per usable processor; on Linux the first
+// loop runs on the serving thread and accepts them.
 class HttpServer {
  public:
   // `address` is ":PORT" (every local address). A null handler means the process-wide Router.
@@ -31,7 +32,14 @@ class HttpServer {
   unsigned short port() const;
 
   // Replaces the accept call (fault injection in tests).
+#ifdef _WIN32
   using AcceptFn = std::function<void(asio::ip::tcp::acceptor&, asio::ip::tcp::socket&, std::error_code&)>;
+#else
+  // Takes one pending connection from the non-blocking listener: its descriptor, in
+  // non-blocking mode; kWouldBlock when none is pending; -1 with `ec` set on failure.
+  static constexpr int kWouldBlock = -2;
+  using AcceptFn = std::function<int(int listener, std::error_code& ec)>;
+#endif
   void set_accept_for_testing(AcceptFn fn) { accept_ = std::move(fn); }
 
  private:
@@ -42,6 +50,7 @@ class HttpServer {
   std::vector<std::unique_ptr<Worker>> workers_;
   std::vector<std::thread> threads_;
   AcceptFn accept_;
+  unsigned short port_ = 0;
 };
 
 // host:port of an endpoint, IPv6 hosts in brackets, IPv4-mapped addresses in IPv4 form.

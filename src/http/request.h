@@ -23,7 +23,6 @@ struct Request {
   BodyKind body = BodyKind::kNone;
   std::int64_t content_length = 0;  // for BodyKind::kLength
   bool is_preface = false;          // "PRI * HTTP/2.0" with no header lines
-  std::string remote_addr;          // host:port, IPv6 host in brackets
 
   bool AtLeast11() const { return proto_major > 1 || (proto_major == 1 && proto_minor >= 1); }
   bool IsGet() const { return method == "GET"; }

@@ -7,7 +7,14 @@ namespace srv::platform {
 
 // No-delay, keep-alive, and 15 s before the first probe and between probes. Failures are
 // ignored: the connection is served anyway.
+#ifdef _WIN32
 void SetConnectionOptions(asio::ip::tcp::socket& s);
+#else
+void SetConnectionOptions(int fd);
+// Gives the listener the same options. Where accepted sockets inherit them (checked on the
+// first one), SetConnectionOptions then costs no system calls.
+void PrepareListener(int fd);
+#endif
 
 enum class AcceptErrorClass {
   kPeerReset,  // a pending connection its peer gave up on: accept again at once

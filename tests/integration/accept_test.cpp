@@ -1,14 +1,17 @@
 // The accept loop's three kinds of failure, driven through the accept seam.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <cerrno>
 #include <regex>
 
+#include "platform/net.h"
 #include "server_fixture.h"
 
 namespace {
-
-using asio::ip::tcp;
 
 TEST(AcceptLoop, TemporaryFailuresBackOffPeerResetsAreSilentOthersEndServing) {
   itest::Server();  // standard error already goes to the log file
@@ -25,14 +28,18 @@ TEST(AcceptLoop, TemporaryFailuresBackOffPeerResetsAreSilentOthersEndServing) {
   // temporary failure, and finally a failure that ends serving.
   std::vector<int> script = {ECONNABORTED, ECONNRESET, EMFILE, ENFILE, EINTR, 0, ENOBUFS, EBADF};
   std::size_t step = 0;
-  server.set_accept_for_testing([&](tcp::acceptor& a, tcp::socket& s, std::error_code& ec) {
+  server.set_accept_for_testing([&](int listener, std::error_code& ec) {
     int code = step < script.size() ? script[step] : EBADF;
-    ++step;
     if (code == 0) {
-      a.accept(s, ec);
-    } else {
-      ec = std::error_code(code, std::system_category());
+      // The real connection: until the client has connected, the step waits for it.
+      int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (fd < 0) return srv::HttpServer::kWouldBlock;
+      ++step;
+      return fd;
     }
+    ++step;
+    ec = std::error_code(code, std::system_category());
+    return -1;
   });
 
   std::size_t before = itest::ReadLog().size();
@@ -69,8 +76,9 @@ TEST(AcceptLoop, DelaysDoubleUpToOneSecondAndStayThere) {
   std::string error;
   ASSERT_TRUE(server.Listen(error)) << error;
   int calls = 0;
-  server.set_accept_for_testing([&](tcp::acceptor&, tcp::socket&, std::error_code& ec) {
+  server.set_accept_for_testing([&](int, std::error_code& ec) {
     ec = std::error_code(++calls <= 11 ? EAGAIN : EINVAL, std::system_category());
+    return -1;
   });
   std::size_t before = itest::ReadLog().size();
   server.Serve();
@@ -80,6 +88,32 @@ TEST(AcceptLoop, DelaysDoubleUpToOneSecondAndStayThere) {
   for (std::sregex_iterator it(log.begin(), log.end(), re), end; it != end; ++it) delays.push_back((*it)[1]);
   EXPECT_EQ(delays, (std::vector<std::string>{"5ms", "10ms", "20ms", "40ms", "80ms", "160ms", "320ms", "640ms",
                                               "1s", "1s", "1s"}));
+}
+
+// Options set on the listener reach accepted sockets without a call per connection where the
+// system passes them on; either way every connection ends up with them.
+TEST(AcceptLoop, EveryConnectionGetsNoDelayAndKeepAliveOptions) {
+  asio::io_context ctx;
+  asio::ip::tcp::acceptor acceptor(ctx, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  srv::platform::PrepareListener(acceptor.native_handle());
+  for (int round = 0; round < 2; ++round) {
+    asio::ip::tcp::socket client(ctx);
+    client.connect(acceptor.local_endpoint());
+    int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    srv::platform::SetConnectionOptions(fd);
+    struct {
+      int level, name, want;
+    } opts[] = {{IPPROTO_TCP, TCP_NODELAY, 1}, {SOL_SOCKET, SO_KEEPALIVE, 1}, {IPPROTO_TCP, TCP_KEEPIDLE, 15},
+                {IPPROTO_TCP, TCP_KEEPINTVL, 15}};
+    for (const auto& o : opts) {
+      int value = 0;
+      socklen_t len = sizeof value;
+      ASSERT_EQ(::getsockopt(fd, o.level, o.name, &value, &len), 0);
+      EXPECT_EQ(value, o.want) << "round " << round << " option " << o.name;
+    }
+    ::close(fd);
+  }
 }
 
 TEST(AcceptLoop, DelayTextFormats) {

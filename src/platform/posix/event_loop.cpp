@@ -45,10 +45,7 @@ EventLoop::~EventLoop() {
   if (epoll_fd_ >= 0) ::close(epoll_fd_);
 }
 
-void EventLoop::Adopt(asio::ip::tcp::socket&& s, AdoptFn fn, void* ctx) {
-  std::error_code ec;
-  int fd = s.release(ec);
-  if (ec) return;
+void EventLoop::Adopt(int fd, AdoptFn fn, void* ctx) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     posted_.push_back({fn, ctx, fd});
@@ -74,20 +71,13 @@ void EventLoop::RunPosted() {
   running_.clear();
 }
 
-void EventLoop::Register(Socket* s, int fd) {
+void EventLoop::Watch(Socket* s, int fd, bool add, bool writable) {
   // Replies almost always fit the socket's buffer: asking for writability only when a write
   // had to wait spares a wake-up for every acknowledgement.
   epoll_event ev{};
-  ev.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+  ev.events = EPOLLIN | EPOLLRDHUP | EPOLLET | (writable ? std::uint32_t{EPOLLOUT} : 0u);
   ev.data.ptr = s;
-  ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev);
-}
-
-void EventLoop::WatchWritable(Socket* s, int fd) {
-  epoll_event ev{};
-  ev.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
-  ev.data.ptr = s;
-  ::epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, fd, &ev);
+  ::epoll_ctl(epoll_fd_, add ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, fd, &ev);
 }
 
 void EventLoop::AddTimer(int ms, std::coroutine_handle<> h) {
@@ -99,7 +89,7 @@ void EventLoop::Run() {
   constexpr int kMaxEvents = 256;
   epoll_event events[kMaxEvents];
   BeginPasses();
-  for (;;) {
+  while (!stopped_) {
     int timeout = -1;
     if (!timers_.empty()) {
       std::int64_t left = timers_.front().deadline_ms - NowMs();
@@ -127,12 +117,7 @@ void EventLoop::Run() {
   }
 }
 
-Socket::Socket(EventLoop& loop, int fd) : loop_(&loop), fd_(fd) {
-  // Every call on the socket must return at once; waiting is the loop's job.
-  int flags = ::fcntl(fd, F_GETFL, 0);
-  if (flags >= 0 && !(flags & O_NONBLOCK)) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-  loop.Register(this, fd);
-}
+Socket::Socket(EventLoop& loop, int fd) : loop_(&loop), fd_(fd) {}
 
 Socket::~Socket() { Close(); }
 
@@ -150,8 +135,16 @@ void Socket::Op::await_suspend(std::coroutine_handle<> handle) {
   // Reads wait for readability, everything else for writability.
   if (reads) {
     s->reader_ = this;
+    s->WaitForReadable();
   } else {
     s->writer_ = this;
+  }
+}
+
+void Socket::WaitForReadable() {
+  if (!registered_) {
+    registered_ = true;
+    loop_->Watch(this, fd_, true, false);
   }
 }
 
@@ -159,13 +152,15 @@ void Socket::WaitForWritable() {
   writable_ = false;
   if (!watching_out_) {
     watching_out_ = true;
-    loop_->WatchWritable(this, fd_);
+    loop_->Watch(this, fd_, !registered_, true);
+    registered_ = true;
   }
 }
 
 void Socket::WhenReadable(void (*fn)(void*), void* ctx) {
   idle_fn_ = fn;
   idle_ctx_ = ctx;
+  WaitForReadable();
 }
 
 void Socket::OnEvents(std::uint32_t events) {

@@ -4,19 +4,57 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cerrno>
 
 
 namespace srv::platform {
 
-void SetConnectionOptions(asio::ip::tcp::socket& s) {
-  int fd = s.native_handle();
-  int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
-  int secs = 15;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &secs, sizeof secs);
-  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &secs, sizeof secs);
+namespace {
+
+struct Option {
+  int level, name, value;
+};
+constexpr Option kOptions[] = {
+    {IPPROTO_TCP, TCP_NODELAY, 1},
+    {SOL_SOCKET, SO_KEEPALIVE, 1},
+    {IPPROTO_TCP, TCP_KEEPIDLE, 15},
+    {IPPROTO_TCP, TCP_KEEPINTVL, 15},
+};
+
+void SetAll(int fd) {
+  for (const Option& o : kOptions) ::setsockopt(fd, o.level, o.name, &o.value, sizeof o.value);
+}
+
+bool HasAll(int fd) {
+  for (const Option& o : kOptions) {
+    int value = 0;
+    socklen_t len = sizeof value;
+    if (::getsockopt(fd, o.level, o.name, &value, &len) != 0 || value != o.value) return false;
+  }
+  return true;
+}
+
+// Unknown until the first connection of a prepared listener shows whether options pass on.
+enum class Inherit { kUnknown, kYes, kNo };
+std::atomic<Inherit> inherit{Inherit::kNo};
+
+}  // namespace
+
+void PrepareListener(int fd) {
+  SetAll(fd);
+  inherit.store(HasAll(fd) ? Inherit::kUnknown : Inherit::kNo);
+}
+
+void SetConnectionOptions(int fd) {
+  Inherit state = inherit.load(std::memory_order_relaxed);
+  if (state == Inherit::kYes) return;
+  if (state == Inherit::kUnknown) {
+    state = HasAll(fd) ? Inherit::kYes : Inherit::kNo;
+    inherit.store(state, std::memory_order_relaxed);
+    if (state == Inherit::kYes) return;
+  }
+  SetAll(fd);
 }
 
 AcceptErrorClass ClassifyAcceptError(const std::error_code& ec) {

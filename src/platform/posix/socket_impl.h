@@ -25,15 +25,15 @@ class EventLoop {
   EventLoop(const EventLoop&) = delete;
   EventLoop& operator=(const EventLoop&) = delete;
 
+  // Runs until Stop() is called on the loop's thread.
   void Run();
+  void Stop() { stopped_ = true; }
   asio::io_context& io() { return io_; }
-  // From any thread.
-  void Adopt(asio::ip::tcp::socket&& s, AdoptFn fn, void* ctx);
+  // From any thread: calls fn(ctx, loop, fd) on the loop's thread.
+  void Adopt(int fd, AdoptFn fn, void* ctx);
 
-  // Loop-thread internals used by Socket.
-  void Register(Socket* s, int fd);
-  // Adds interest in writability (after a write found the socket full).
-  void WatchWritable(Socket* s, int fd);
+  // Loop-thread internals used by Socket: adds the socket, or changes what it waits for.
+  void Watch(Socket* s, int fd, bool add, bool writable);
   struct Timer {
     std::int64_t deadline_ms;
     std::coroutine_handle<> h;
@@ -47,6 +47,7 @@ class EventLoop {
 
   int epoll_fd_ = -1;
   int wake_fd_ = -1;
+  bool stopped_ = false;
   asio::io_context io_;
   std::mutex mu_;
   struct Pending {
@@ -61,6 +62,7 @@ class EventLoop {
 
 class Socket {
  public:
+  // `fd` must be in non-blocking mode; the socket owns it from here on.
   Socket(EventLoop& loop, int fd);
   ~Socket();
   Socket(const Socket&) = delete;
@@ -102,6 +104,12 @@ class Socket {
     bool Perform() override;
     std::int64_t await_resume() { return sent; }
   };
+  // Waits until the socket has something to read (for a listener: a pending connection).
+  struct ReadableOp : Op {
+    explicit ReadableOp(Socket* sock) : Op(sock, true) {}
+    bool Perform() override { return s->readable_; }
+    void await_resume() {}
+  };
   struct SleepOp {
     EventLoop* loop;
     int ms;
@@ -114,6 +122,10 @@ class Socket {
   WriteOp Write(const char* p, std::size_t n) { return WriteOp(this, p, n); }
   SendFileOp SendFile(File& f, std::int64_t off, std::int64_t len) { return SendFileOp(this, &f, off, len); }
   SleepOp Sleep(int ms) { return SleepOp{loop_, ms}; }
+  ReadableOp Readable() { return ReadableOp(this); }
+  // A call on the socket found nothing to read: wait for the next edge.
+  void MarkDrained() { readable_ = false; }
+  int native() const { return fd_; }
   // Reads without waiting: bytes read, 0 at end of stream, -1 on failure, -2 when it would
   // have to wait.
   std::int64_t TryRead(char* buf, std::size_t n);
@@ -135,11 +147,17 @@ class Socket {
 
   EventLoop* loop_;
   int fd_;
-  bool readable_ = false;  // registration reports data that is already there
+  // Unknown until a read finds the socket empty: a new connection's request is usually
+  // there already, and is then served without waiting on the loop at all.
+  bool readable_ = true;
   bool writable_ = true;
   bool failed_ = false;
   bool peer_closed_ = false;  // the end of the stream is already queued behind any data
-  bool watching_out_ = false;  // writability is reported only once a write had to wait
+  // The socket joins the loop's set only once a call on it would wait, and is watched for
+  // writability only once a write had to wait.
+  bool registered_ = false;
+  bool watching_out_ = false;
+  void WaitForReadable();
   void WaitForWritable();
   Op* reader_ = nullptr;
   Op* writer_ = nullptr;
