@@ -65,6 +65,26 @@ platform::FsFailure WalkPrefixes(const std::string& path, platform::FsFailure fa
   return failure;
 }
 
+// Byte order of names, mostly decided by their first eight bytes as one number: sorting a
+// large directory then rarely compares whole strings.
+std::uint64_t NamePrefix(const std::string& name) {
+  std::uint64_t key = 0;
+  for (std::size_t i = 0; i < 8; ++i) {
+    key <<= 8;
+    if (i < name.size()) key |= static_cast<unsigned char>(name[i]);
+  }
+  return key;
+}
+
+struct SortKey {
+  std::uint64_t prefix;
+  const platform::DirEntry* entry;
+  bool operator<(const SortKey& o) const {
+    if (prefix != o.prefix) return prefix < o.prefix;
+    return entry->name < o.entry->name;
+  }
+};
+
 // What opening a path found during the current pass of this thread's event loop. Requests
 // that arrive together for one file (the common case under load) then open and inspect it
 // once; the pass ends before the next wait, so no request sees the file system as it was
@@ -271,12 +291,15 @@ void StaticFileHandler::ServeDirectory(const Request& req, ResponseWriter& w,
     SendError(w, "Error reading directory", 500);
     return;
   }
-  std::sort(entries.begin(), entries.end(),
-            [](const platform::DirEntry& a, const platform::DirEntry& b) { return a.name < b.name; });
+  std::vector<SortKey> order;
+  order.reserve(entries.size());
+  for (const platform::DirEntry& e : entries) order.push_back({NamePrefix(e.name), &e});
+  std::sort(order.begin(), order.end());
   w.Header().Set("Content-Type", "text/html; charset=utf-8");
   w.Write("<pre>\n");
   std::string display, link, line;
-  for (const platform::DirEntry& e : entries) {
+  for (const SortKey& key : order) {
+    const platform::DirEntry& e = *key.entry;
     display = e.name;
     if (e.is_dir) display.push_back('/');
     link.clear();

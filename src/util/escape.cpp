@@ -25,7 +25,7 @@ std::size_t EscapedUrlPathSize(std::string_view text) {
   return n;
 }
 
-std::string_view HtmlEntity(char c) {
+constexpr std::string_view HtmlEntity(char c) {
   switch (c) {
     case '&': return "&amp;";
     case '<': return "&lt;";
@@ -36,17 +36,35 @@ std::string_view HtmlEntity(char c) {
   }
 }
 
+// How many bytes each byte grows by when written as an entity.
+constexpr std::array<unsigned char, 256> MakeHtmlExtra() {
+  std::array<unsigned char, 256> extra{};
+  for (int c = 0; c < 256; ++c) extra[c] = static_cast<unsigned char>(HtmlEntity(static_cast<char>(c)).size());
+  for (auto& e : extra)
+    if (e > 0) --e;
+  return extra;
+}
+
+constexpr std::array<unsigned char, 256> kHtmlExtra = MakeHtmlExtra();
+
 }  // namespace
 
 void AppendEscapeUrlPath(std::string& out, std::string_view text) {
-  out.reserve(out.size() + EscapedUrlPathSize(text));
+  const std::size_t size = EscapedUrlPathSize(text);
+  if (size == text.size()) {  // the usual name: nothing to escape
+    out.append(text);
+    return;
+  }
+  std::size_t at = out.size();
+  out.resize(at + size);
+  char* p = out.data() + at;
   for (unsigned char c : text) {
     if (kUrlPathKeep[c]) {
-      out.push_back(static_cast<char>(c));
+      *p++ = static_cast<char>(c);
     } else {
-      out.push_back('%');
-      out.push_back(kHexUpper[c >> 4]);
-      out.push_back(kHexUpper[c & 0x0F]);
+      *p++ = '%';
+      *p++ = kHexUpper[c >> 4];
+      *p++ = kHexUpper[c & 0x0F];
     }
   }
 }
@@ -59,9 +77,10 @@ std::string EscapeUrlPath(std::string_view text) {
 
 void AppendEscapeHtml(std::string& out, std::string_view text) {
   std::size_t extra = 0;
-  for (char c : text) {
-    std::string_view entity = HtmlEntity(c);
-    if (!entity.empty()) extra += entity.size() - 1;
+  for (unsigned char c : text) extra += kHtmlExtra[c];
+  if (extra == 0) {
+    out.append(text);
+    return;
   }
   out.reserve(out.size() + text.size() + extra);
   // Copy runs of plain bytes in one go; most names contain nothing to escape.

@@ -138,45 +138,36 @@ bool File::Seek(std::int64_t offset, std::string& err_text) {
 
 bool File::ReadDirectory(std::vector<DirEntry>& entries, FsError& err) {
   entries.clear();
-  // The stream takes ownership of its descriptor; give it a copy so this object keeps ours.
-  int fd = ::dup(handle_);
-  if (fd < 0) {
+  // Straight from the descriptor, which may be shared: start from the beginning every time.
+  if (::lseek(handle_, 0, SEEK_SET) < 0) {
     SetError(err, errno, "readdirent", path_);
     return false;
   }
-  DIR* dir = ::fdopendir(fd);
-  if (!dir) {
-    int code = errno;
-    ::close(fd);
-    SetError(err, code, "readdirent", path_);
-    return false;
-  }
-  ::rewinddir(dir);
-  bool ok = true;
+  alignas(8) char buf[32768];
   for (;;) {
-    errno = 0;
-    struct dirent* de = ::readdir(dir);
-    if (!de) {
-      if (errno != 0) {
-        SetError(err, errno, "readdirent", path_);
-        ok = false;
+    ssize_t n = ::getdents64(handle_, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      SetError(err, errno, "readdirent", path_);
+      entries.clear();
+      return false;
+    }
+    if (n == 0) return true;
+    for (ssize_t pos = 0; pos < n;) {
+      const auto* de = reinterpret_cast<const struct dirent64*>(buf + pos);
+      pos += de->d_reclen;
+      const char* name = de->d_name;
+      if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+      bool is_dir = false;
+      if (de->d_type == DT_DIR) {
+        is_dir = true;
+      } else if (de->d_type == DT_UNKNOWN) {
+        struct stat st;
+        if (::fstatat(handle_, name, &st, AT_SYMLINK_NOFOLLOW) == 0) is_dir = S_ISDIR(st.st_mode);
       }
-      break;
+      entries.push_back({name, is_dir});
     }
-    const char* name = de->d_name;
-    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-    bool is_dir = false;
-    if (de->d_type == DT_DIR) {
-      is_dir = true;
-    } else if (de->d_type == DT_UNKNOWN) {
-      struct stat st;
-      if (::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) == 0) is_dir = S_ISDIR(st.st_mode);
-    }
-    entries.push_back({name, is_dir});
   }
-  ::closedir(dir);
-  if (!ok) entries.clear();
-  return ok;
 }
 
 bool InspectPath(const std::string& path, FileInfo& info, FsError& err) {
