@@ -341,6 +341,31 @@ TEST(Concurrency, ClientsThatStopReadingHoldUpNobodyElse) {
   }
 }
 
+// Long bodies go out a slice at a time, taking turns; clients that leave mid-body end only
+// their own replies.
+TEST(Concurrency, LongBodiesTakeTurnsAndArriveWhole) {
+  itest::Server();
+  std::string body(3 * 1024 * 1024 + 123, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7 % 251);
+  itest::WriteFile("long.bin", body);
+  const std::string request = "GET /long.bin HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  std::vector<std::unique_ptr<RawConn>> readers, leavers;
+  for (int i = 0; i < 3; ++i) {
+    readers.push_back(std::make_unique<RawConn>(itest::Server().port));
+    leavers.push_back(std::make_unique<RawConn>(itest::Server().port));
+    readers.back()->Send(request);
+    leavers.back()->Send(request);
+  }
+  for (auto& c : leavers) EXPECT_GE(c->ReadN(100000).size(), 100000u);
+  leavers.clear();  // unread data left behind: the connections are reset
+  for (auto& c : readers) {
+    std::string reply = c->ReadAll();
+    EXPECT_NE(reply.find("Content-Length: " + std::to_string(body.size()) + "\r\n"), std::string::npos);
+    EXPECT_TRUE(reply.ends_with("\r\n\r\n" + body)) << reply.size();
+  }
+  EXPECT_TRUE(itest::Exchange("GET /ten.txt HTTP/1.0\r\n\r\n").ends_with("0123456789"));
+}
+
 TEST(Logging, QuerySemicolonLineAfterTheReply) {
   itest::Server();
   std::size_t before = itest::ReadLog().size();

@@ -91,7 +91,9 @@ void EventLoop::Run() {
   BeginPasses();
   while (!stopped_) {
     int timeout = -1;
-    if (!timers_.empty()) {
+    if (!deferred_.empty()) {
+      timeout = 0;
+    } else if (!timers_.empty()) {
       std::int64_t left = timers_.front().deadline_ms - NowMs();
       timeout = left < 0 ? 0 : static_cast<int>(left);
     }
@@ -113,13 +115,34 @@ void EventLoop::Run() {
         h.resume();
       }
     }
+    if (!deferred_.empty()) RunDeferred();
     EndPass();
   }
 }
 
+void EventLoop::RunDeferred() {
+  running_deferred_.swap(deferred_);
+  for (Socket* s : running_deferred_) {
+    if (!s) continue;  // gone meanwhile
+    s->deferred_ = false;
+    s->OnEvents(0);
+  }
+  running_deferred_.clear();
+}
+
+void EventLoop::Undefer(Socket* s) {
+  for (Socket*& d : deferred_)
+    if (d == s) d = nullptr;
+  for (Socket*& d : running_deferred_)
+    if (d == s) d = nullptr;
+}
+
 Socket::Socket(EventLoop& loop, int fd) : loop_(&loop), fd_(fd) {}
 
-Socket::~Socket() { Close(); }
+Socket::~Socket() {
+  if (deferred_) loop_->Undefer(this);
+  Close();
+}
 
 void Socket::Close() {
   if (fd_ >= 0) ::close(fd_);  // closing also removes it from the epoll set
@@ -240,14 +263,22 @@ bool Socket::WriteOp::Perform() {
 
 bool Socket::SendFileOp::Perform() {
   if (!s->writable_) return false;
-  // One call moves at most about 2 GiB, so loop until the range is done.
-  constexpr std::int64_t kMaxPerCall = std::int64_t{1} << 30;
+  // A long body goes out a slice per turn, so that every connection's data keeps flowing
+  // and none fills its socket to the point of waiting for the peer.
+  constexpr std::int64_t kSlice = 256 * 1024;
+  std::int64_t turn = 0;
   while (sent < length) {
+    if (turn >= kSlice) {
+      s->deferred_ = true;
+      s->loop_->Defer(s);
+      return false;
+    }
     off_t off = static_cast<off_t>(offset + sent);
-    std::int64_t want = std::min(length - sent, kMaxPerCall);
+    std::int64_t want = std::min(length - sent, kSlice - turn);
     ssize_t w = ::sendfile(s->fd_, file->native(), &off, static_cast<std::size_t>(want));
     if (w > 0) {
       sent += w;
+      turn += w;
       continue;
     }
     if (w == 0) return true;  // the file is shorter than it was

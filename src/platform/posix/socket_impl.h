@@ -40,6 +40,9 @@ class EventLoop {
     bool operator>(const Timer& o) const { return deadline_ms > o.deadline_ms; }
   };
   void AddTimer(int ms, std::coroutine_handle<> h);
+  // Continues a socket's operation after the events of this pass (a long send takes turns).
+  void Defer(Socket* s) { deferred_.push_back(s); }
+  void Undefer(Socket* s);
 
  private:
   void Wake();
@@ -58,6 +61,9 @@ class EventLoop {
   std::vector<Pending> posted_;
   std::vector<Pending> running_;
   std::vector<Timer> timers_;  // min-heap on deadline
+  std::vector<Socket*> deferred_;
+  std::vector<Socket*> running_deferred_;
+  void RunDeferred();
 };
 
 class Socket {
@@ -144,6 +150,7 @@ class Socket {
   friend struct ReadOp;
   friend struct WriteOp;
   friend struct SendFileOp;
+  friend class EventLoop;
 
   EventLoop* loop_;
   int fd_;
@@ -157,6 +164,7 @@ class Socket {
   // writability only once a write had to wait.
   bool registered_ = false;
   bool watching_out_ = false;
+  bool deferred_ = false;  // waiting for its next turn, not for the socket
   void WaitForReadable();
   void WaitForWritable();
   Op* reader_ = nullptr;
