@@ -265,7 +265,7 @@ bool Socket::SendFileOp::Perform() {
   if (!s->writable_) return false;
   // A long body goes out a slice per turn, so that every connection's data keeps flowing
   // and none fills its socket to the point of waiting for the peer.
-  constexpr std::int64_t kSlice = 256 * 1024;
+  constexpr std::int64_t kSlice = 512 * 1024;
   std::int64_t turn = 0;
   while (sent < length) {
     if (turn >= kSlice) {
