@@ -3,8 +3,10 @@
 // same interface:
 //
 //   EventLoop: Run() on one thread; io() is the asio context accepted sockets are made on;
-//     Adopt(asio socket, fn, ctx) hands an accepted socket over from any thread and calls
-//     fn(ctx, loop, socket) on the loop's thread.
+//     Adopt(socket, fn, ctx) hands an accepted socket over from any thread and calls
+//     fn(ctx, loop, socket) on the loop's thread (an asio socket on Windows, a descriptor on
+//     Linux, where the first loop also accepts: Stop(), and a listener's Readable(),
+//     MarkDrained() and native()).
 //   Socket (owned by one connection, used only on its loop's thread):
 //     co_await Read(buf, n)          -> int64: bytes read, 0 at end of stream, -1 on failure
 //     co_await Write(data, n)        -> bool: everything was written

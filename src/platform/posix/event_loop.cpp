@@ -269,8 +269,11 @@ bool Socket::SendFileOp::Perform() {
   std::int64_t turn = 0;
   while (sent < length) {
     if (turn >= kSlice) {
-      s->deferred_ = true;
-      s->loop_->Defer(s);
+      // Once in the queue is enough, however many events come for the socket meanwhile.
+      if (!s->deferred_) {
+        s->deferred_ = true;
+        s->loop_->Defer(s);
+      }
       return false;
     }
     off_t off = static_cast<off_t>(offset + sent);
