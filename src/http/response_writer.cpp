@@ -4,6 +4,7 @@
 
 #include "http/status.h"
 #include "platform/file.h"
+#include "platform/loop_pass.h"
 
 namespace srv {
 namespace {
@@ -26,6 +27,17 @@ bool ParseDeclaredLength(std::string_view v, std::int64_t& out) {
   out = n;
   return true;
 }
+
+// File bytes read inline during the current pass of this thread's event loop, by opened file
+// and range. Requests that arrive together share an opened file, and so read its bytes once.
+struct KeptBytes {
+  std::shared_ptr<platform::File> file;
+  std::int64_t offset = 0;
+  std::string bytes;
+  void Release() { file.reset(); }
+};
+
+thread_local platform::PassKept<KeptBytes, 8> kept_bytes;
 
 }  // namespace
 
@@ -106,24 +118,30 @@ void ResponseWriter::WriteFile(std::shared_ptr<platform::File> file, std::int64_
   std::int64_t inline_bytes = length <= kInlineFileBytes ? length : kSniffBytes;
   if (head_decided_ && length > kInlineFileBytes) inline_bytes = 0;
   if (inline_bytes > 0) {
-    std::string chunk;
-    // The common case, a small file into an empty reply buffer, reads straight into it.
-    const bool direct = buf_.empty() && static_cast<std::size_t>(inline_bytes) <= kReplyBuffer;
-    std::string& dst = direct ? buf_ : chunk;
-    dst.resize(static_cast<std::size_t>(inline_bytes));
-    std::int64_t got = 0;
-    while (got < inline_bytes) {
-      std::int64_t r = file->ReadAt(dst.data() + got, static_cast<std::size_t>(inline_bytes - got),
-                                    offset + got);
-      if (r <= 0) break;
-      got += r;
-    }
-    dst.resize(static_cast<std::size_t>(got));
-    if (direct) {
-      written_ += got;
+    const std::size_t want = static_cast<std::size_t>(inline_bytes);
+    std::string_view bytes;
+    if (const KeptBytes* kept = kept_bytes.Find(
+            [&](const KeptBytes& k) { return k.file == file && k.offset == offset && k.bytes.size() == want; })) {
+      bytes = kept->bytes;
     } else {
-      Write(chunk);
+      KeptBytes* slot = kept_bytes.Next();
+      std::string& dst = slot ? slot->bytes : scratch_;
+      dst.resize(want);
+      std::size_t got = 0;
+      while (got < want) {
+        std::int64_t r = file->ReadAt(dst.data() + got, want - got, offset + static_cast<std::int64_t>(got));
+        if (r <= 0) break;
+        got += static_cast<std::size_t>(r);
+      }
+      dst.resize(got);
+      if (slot) {
+        slot->file = got == want ? file : nullptr;  // a short read is nothing to share
+        slot->offset = offset;
+      }
+      bytes = dst;
     }
+    Write(bytes);
+    const auto got = static_cast<std::int64_t>(bytes.size());
     if (got < inline_bytes) return;  // the file came up short: the body ends here
     offset += got;
     length -= got;

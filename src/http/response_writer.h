@@ -77,6 +77,7 @@ class ResponseWriter {
   std::int64_t written_ = 0;
   std::string buf_;          // the reply buffer
   std::string body_;         // every block passed on, back to back
+  std::string scratch_;      // file bytes on their way into the reply buffer
   std::size_t first_begin_ = 0;  // the first block passed on, inside body_
   std::size_t first_size_ = 0;
   std::vector<Segment> segments_;

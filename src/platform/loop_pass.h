@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 
 namespace srv::platform {
 
@@ -14,5 +15,42 @@ bool AtPassEnd(void (*fn)(void* ctx), void* ctx);
 // For the event loops: marks the calling thread as running one, and ends a pass.
 void BeginPasses();
 void EndPass();
+
+// A handful of entries kept for the current pass of the calling thread's loop, the oldest
+// replaced first. When the pass ends every entry's Release() drops what must not outlive it
+// (storage may stay, for the next pass to reuse).
+template <typename Entry, std::size_t N>
+class PassKept {
+ public:
+  // The first entry of this pass for which match(entry) holds, or null.
+  template <typename Match>
+  Entry* Find(Match match) {
+    for (std::size_t i = 0; i < count_; ++i)
+      if (match(entries_[i])) return &entries_[i];
+    return nullptr;
+  }
+
+  // Room for one more entry, or null when nothing may be kept (no loop on this thread).
+  Entry* Next() {
+    if (!armed_ && !(armed_ = AtPassEnd(&PassKept::End, this))) return nullptr;
+    Entry* e = &entries_[next_];
+    next_ = (next_ + 1) % N;
+    if (count_ < N) ++count_;
+    return e;
+  }
+
+ private:
+  static void End(void* self) {
+    auto* kept = static_cast<PassKept*>(self);
+    for (std::size_t i = 0; i < kept->count_; ++i) kept->entries_[i].Release();
+    kept->count_ = kept->next_ = 0;
+    kept->armed_ = false;
+  }
+
+  Entry entries_[N];
+  std::size_t count_ = 0;
+  std::size_t next_ = 0;
+  bool armed_ = false;
+};
 
 }  // namespace srv::platform

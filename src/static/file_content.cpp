@@ -9,7 +9,6 @@
 #include "http/send_error.h"
 #include "mediatype/content_sniffer.h"
 #include "mediatype/media_type_table.h"
-#include "platform/loop_pass.h"
 #include "static/byte_range.h"
 #include "static/preconditions.h"
 #include "static/static_file_handler.h"
@@ -20,88 +19,6 @@ namespace srv {
 namespace {
 
 constexpr std::size_t kSniffLength = 512;
-// Bodies up to this size leave with the head (as the reply writer copies them anyway).
-constexpr std::int64_t kSmallBody = 16 * 1024;
-
-// Small bodies read during the current pass of this thread's event loop, by opened file and
-// range. Requests that arrive together share an opened file; this lets them share its bytes
-// too, read once. Like the opened files, nothing here outlives the pass.
-class PassBodies {
- public:
-  const std::string* Find(const platform::File* file, std::int64_t offset, std::int64_t length) const {
-    for (std::size_t i = 0; i < count_; ++i) {
-      const Entry& e = entries_[i];
-      if (e.file.get() == file && e.offset == offset && static_cast<std::int64_t>(e.bytes.size()) == length)
-        return &e.bytes;
-    }
-    return nullptr;
-  }
-
-  // Space for the bytes of the next body, or null when nothing may be kept.
-  std::string* Slot(const std::shared_ptr<platform::File>& file, std::int64_t offset) {
-    if (!armed_ && !(armed_ = platform::AtPassEnd(&PassBodies::Clear, this))) return nullptr;
-    Entry& e = entries_[next_];
-    next_ = (next_ + 1) % kEntries;
-    if (count_ < kEntries) ++count_;
-    e.file = file;
-    e.offset = offset;
-    e.bytes.clear();
-    return &e.bytes;
-  }
-
-  void Drop(const std::string* bytes) {
-    for (std::size_t i = 0; i < count_; ++i)
-      if (&entries_[i].bytes == bytes) entries_[i].file.reset();
-  }
-
- private:
-  static constexpr std::size_t kEntries = 8;
-  struct Entry {
-    std::shared_ptr<platform::File> file;
-    std::int64_t offset = 0;
-    std::string bytes;
-  };
-  static void Clear(void* self) {
-    auto* b = static_cast<PassBodies*>(self);
-    for (std::size_t i = 0; i < b->count_; ++i) b->entries_[i].file.reset();
-    b->count_ = 0;
-    b->next_ = 0;
-    b->armed_ = false;
-  }
-
-  Entry entries_[kEntries];
-  std::size_t count_ = 0;
-  std::size_t next_ = 0;
-  bool armed_ = false;
-};
-
-thread_local PassBodies pass_bodies;
-
-// A small body from the bytes read for an earlier request of this pass, or read now and kept
-// for later ones. False when it must go the usual way (nothing may be kept, or the file came
-// up short, which the reply writer then handles).
-bool WriteSmallBody(ResponseWriter& w, const std::shared_ptr<platform::File>& file, std::int64_t offset,
-                    std::int64_t length) {
-  if (const std::string* seen = pass_bodies.Find(file.get(), offset, length)) {
-    w.Write(*seen);
-    return true;
-  }
-  std::string* slot = pass_bodies.Slot(file, offset);
-  if (!slot) return false;
-  slot->resize(static_cast<std::size_t>(length));
-  std::int64_t got = 0;
-  while (got < length) {
-    std::int64_t r = file->ReadAt(slot->data() + got, static_cast<std::size_t>(length - got), offset + got);
-    if (r <= 0) break;
-    got += r;
-  }
-  if (got < length) {
-    pass_bodies.Drop(slot);
-    return false;
-  }
-  w.Write(*slot);
-  return true;
-}
 
 // The multipart body, produced part by part while it is sent: delimiters and part headers
 // are made when their part comes up, and range bytes are read straight from the file.
@@ -279,7 +196,7 @@ void SendFileContent(const Request& req, ResponseWriter& w, std::shared_ptr<plat
   if (req.IsHead()) return;
   if (multipart) {
     w.WriteStream(std::move(multipart), length);
-  } else if (length > kSmallBody || length <= 0 || !WriteSmallBody(w, file, offset, length)) {
+  } else {
     w.WriteFile(std::move(file), offset, length);
   }
 }

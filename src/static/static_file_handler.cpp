@@ -89,54 +89,16 @@ struct SortKey {
 // that arrive together for one file (the common case under load) then open and inspect it
 // once; the pass ends before the next wait, so no request sees the file system as it was
 // before it arrived, and nothing is held open while the server is idle.
-class PassOpenCache {
- public:
-  struct Entry {
-    std::string path;
-    bool ok = false;
-    platform::FsFailure failure = platform::FsFailure::kOther;
-    std::shared_ptr<platform::File> file;
-    platform::FileInfo info;
-  };
-
-  const Entry* Find(const std::string& path) const {
-    for (std::size_t i = 0; i < count_; ++i) {
-      if (entries_[i].path == path) return &entries_[i];
-    }
-    return nullptr;
-  }
-
-  // Only regular files and directories are shared: a FIFO or device is read from its own
-  // position, which its users would move under each other.
-  void Put(const std::string& path, bool ok, platform::FsFailure failure,
-           const std::shared_ptr<platform::File>& file, const platform::FileInfo& info) {
-    if (!armed_ && !(armed_ = platform::AtPassEnd(&PassOpenCache::Clear, this))) return;
-    Entry& e = entries_[next_];
-    next_ = (next_ + 1) % entries_.size();
-    if (count_ < entries_.size()) ++count_;
-    e.path.assign(path);
-    e.ok = ok;
-    e.failure = failure;
-    e.file = file;
-    e.info = info;
-  }
-
- private:
-  static void Clear(void* self) {
-    auto* cache = static_cast<PassOpenCache*>(self);
-    for (std::size_t i = 0; i < cache->count_; ++i) cache->entries_[i].file.reset();
-    cache->count_ = 0;
-    cache->next_ = 0;
-    cache->armed_ = false;
-  }
-
-  std::array<Entry, 8> entries_;
-  std::size_t count_ = 0;
-  std::size_t next_ = 0;
-  bool armed_ = false;
+struct OpenedPath {
+  std::string path;
+  bool ok = false;
+  platform::FsFailure failure = platform::FsFailure::kOther;
+  std::shared_ptr<platform::File> file;
+  platform::FileInfo info;
+  void Release() { file.reset(); }
 };
 
-thread_local PassOpenCache pass_opened;
+thread_local platform::PassKept<OpenedPath, 8> pass_opened;
 
 }  // namespace
 
@@ -185,7 +147,7 @@ bool StaticFileHandler::OpenName(std::string_view name, Opened& out,
     failure = platform::FsFailure::kOther;
     return false;
   }
-  if (const PassOpenCache::Entry* seen = pass_opened.Find(path)) {
+  if (const OpenedPath* seen = pass_opened.Find([&](const OpenedPath& e) { return e.path == path; })) {
     if (!seen->ok) {
       failure = seen->failure;
       return false;
@@ -199,7 +161,7 @@ bool StaticFileHandler::OpenName(std::string_view name, Opened& out,
   platform::FsError err;
   if (!file->Open(path, err)) {
     failure = err.kind == platform::FsFailure::kOther ? WalkPrefixes(path, err.kind) : err.kind;
-    pass_opened.Put(path, false, failure, nullptr, out.info);
+    if (OpenedPath* keep = pass_opened.Next()) *keep = {path, false, failure, nullptr, {}};
     return false;
   }
   if (!file->Inspect(out.info, err)) {
@@ -207,7 +169,11 @@ bool StaticFileHandler::OpenName(std::string_view name, Opened& out,
     out.file = std::move(file);
     return false;
   }
-  if (out.info.is_regular || out.info.is_dir) pass_opened.Put(path, true, platform::FsFailure::kOther, file, out.info);
+  // Only regular files and directories are shared: a FIFO or device is read from its own
+  // position, which its users would move under each other.
+  if (out.info.is_regular || out.info.is_dir) {
+    if (OpenedPath* keep = pass_opened.Next()) *keep = {path, true, platform::FsFailure::kOther, file, out.info};
+  }
   out.file = std::move(file);
   return true;
 }
