@@ -46,10 +46,26 @@ bool SupportsV4(asio::io_context& ctx) {
   return !ec;
 }
 
-// The next back-off after a temporary accept failure: 5 ms, doubling, at most 1 s.
-std::chrono::milliseconds NextDelay(std::chrono::milliseconds delay) {
-  delay = delay.count() == 0 ? std::chrono::milliseconds{5} : delay * 2;
-  return delay > std::chrono::seconds{1} ? std::chrono::seconds{1} : delay;
+enum class AfterAcceptFailure { kRetry, kWait, kStop };
+
+// Decides on a failed accept. A temporary failure lengthens `delay` (5 ms, doubling, at most
+// 1 s), which the caller then waits, and is logged; one that ends serving leaves its text
+// in `text`.
+AfterAcceptFailure OnAcceptFailure(const std::error_code& ec, const std::string& local,
+                                   std::chrono::milliseconds& delay, std::string& text) {
+  text = "accept tcp " + local + ": " + CallFailure(platform::AcceptCallName(), ec);
+  switch (platform::ClassifyAcceptError(ec)) {
+    case platform::AcceptErrorClass::kPeerReset:
+      return AfterAcceptFailure::kRetry;
+    case platform::AcceptErrorClass::kTemporary:
+      delay = delay.count() == 0 ? std::chrono::milliseconds{5} : delay * 2;
+      if (delay > std::chrono::seconds{1}) delay = std::chrono::seconds{1};
+      StderrLogger::Print("http: Accept error: " + text + "; retrying in " + FormatDelay(delay));
+      return AfterAcceptFailure::kWait;
+    case platform::AcceptErrorClass::kFatal:
+      break;
+  }
+  return AfterAcceptFailure::kStop;
 }
 
 void StartConnection(void* worker, platform::EventLoop&, platform::NativeSocket s) {
@@ -154,16 +170,14 @@ std::string HttpServer::Serve() {
       worker.loop().Adopt(std::move(socket), &StartConnection, &worker);
       continue;
     }
-    std::string text = "accept tcp " + local + ": " + CallFailure(platform::AcceptCallName(), ec);
-    switch (platform::ClassifyAcceptError(ec)) {
-      case platform::AcceptErrorClass::kPeerReset:
+    std::string text;
+    switch (OnAcceptFailure(ec, local, delay, text)) {
+      case AfterAcceptFailure::kRetry:
         continue;
-      case platform::AcceptErrorClass::kTemporary:
-        delay = NextDelay(delay);
-        StderrLogger::Print("http: Accept error: " + text + "; retrying in " + FormatDelay(delay));
+      case AfterAcceptFailure::kWait:
         std::this_thread::sleep_for(delay);
         continue;
-      case platform::AcceptErrorClass::kFatal:
+      case AfterAcceptFailure::kStop:
         break;
     }
     acceptor_.close(ec);
@@ -203,19 +217,15 @@ Task<void> AcceptConnections(HttpServer::AcceptFn& accept, platform::Socket& lis
       co_await listener.Readable();
       continue;
     }
-    std::string text = "accept tcp " + local + ": " + CallFailure(platform::AcceptCallName(), ec);
-    switch (platform::ClassifyAcceptError(ec)) {
-      case platform::AcceptErrorClass::kPeerReset:
+    switch (OnAcceptFailure(ec, local, delay, result)) {
+      case AfterAcceptFailure::kRetry:
         continue;
-      case platform::AcceptErrorClass::kTemporary:
-        delay = NextDelay(delay);
-        StderrLogger::Print("http: Accept error: " + text + "; retrying in " + FormatDelay(delay));
+      case AfterAcceptFailure::kWait:
         co_await listener.Sleep(static_cast<int>(delay.count()));
         continue;
-      case platform::AcceptErrorClass::kFatal:
+      case AfterAcceptFailure::kStop:
         break;
     }
-    result = text;
     home.loop().Stop();
     co_return;
   }
