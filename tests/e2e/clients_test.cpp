@@ -16,13 +16,12 @@
 
 namespace {
 
+using e2e::kModNanos;
+using e2e::kModSeconds;
+
 namespace fs = std::filesystem;
 
-// 2021-03-04 10:15:30.9 UTC.
-constexpr std::int64_t kModSeconds = 1614852930;
-constexpr long kModNanos = 900000000;
 constexpr std::size_t kDataSize = 2 * 1024 * 1024;
-
 
 // Files whose names a browser must not confuse: an entity-like name beside the name it
 // looks like, and a name that is an escaped ampersand.

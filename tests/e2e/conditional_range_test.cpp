@@ -16,14 +16,14 @@
 
 namespace {
 
+using e2e::kLastModified;
+using e2e::kModNanos;
+using e2e::kModSeconds;
+using e2e::kSecondEarlier;
+
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-// 2021-03-04 10:15:30.9 UTC.
-constexpr std::int64_t kModSeconds = 1614852930;
-constexpr long kModNanos = 900000000;
-constexpr const char* kLastModified = "Thu, 04 Mar 2021 10:15:30 GMT";
-constexpr const char* kSecondEarlier = "Thu, 04 Mar 2021 10:15:29 GMT";
 constexpr const char* kSecondLater = "Thu, 04 Mar 2021 10:15:31 GMT";
 constexpr const char* kFarFuture = "Fri, 01 Jan 2100 00:00:00 GMT";
 constexpr const char* kTextType = "text/plain; charset=utf-8";
@@ -34,7 +34,6 @@ constexpr std::size_t kShrinkSize = 32 * 1024 * 1024;
 constexpr std::size_t kShrunkSize = 16 * 1024 * 1024;
 constexpr std::int64_t kHugeSize = std::int64_t{5} << 30;
 constexpr std::int64_t kHugeMark = 5000000000;
-
 
 // Printable, and different at every offset that a test looks at.
 std::string Thousand() {

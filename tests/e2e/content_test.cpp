@@ -15,13 +15,13 @@
 
 namespace {
 
+using e2e::kLastModified;
+using e2e::kModNanos;
+using e2e::kModSeconds;
+
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-// 2021-03-04 10:15:30.9 UTC: the fraction must not show in Last-Modified.
-constexpr std::int64_t kModSeconds = 1614852930;
-constexpr long kModNanos = 900000000;
-constexpr const char* kLastModified = "Thu, 04 Mar 2021 10:15:30 GMT";
 // 2020-01-02 03:04:05 UTC, for the index page.
 constexpr std::int64_t kIndexSeconds = 1577934245;
 constexpr const char* kIndexLastModified = "Thu, 02 Jan 2020 03:04:05 GMT";
@@ -33,7 +33,6 @@ constexpr std::size_t kSizes[] = {0, 1, 511, 512, 513, 2047, 2048, 2049, 16384, 
 constexpr std::size_t kGrowSize = 16 * 1024 * 1024;
 constexpr std::size_t kShrinkSize = 32 * 1024 * 1024;
 constexpr std::size_t kShrunkSize = 16 * 1024 * 1024;
-
 
 std::string SizeName(std::size_t n) { return "size-" + std::to_string(n) + ".png"; }
 

@@ -42,6 +42,13 @@
 
 namespace e2e {
 
+// The modification time the suites give their files: 2021-03-04 10:15:30.9 UTC. The fraction
+// must never show in Last-Modified.
+constexpr std::int64_t kModSeconds = 1614852930;
+constexpr long kModNanos = 900000000;
+constexpr const char* kLastModified = "Thu, 04 Mar 2021 10:15:30 GMT";
+constexpr const char* kSecondEarlier = "Thu, 04 Mar 2021 10:15:29 GMT";
+
 inline bool IsWindows() {
   const char* p = std::getenv("SRV_PLATFORM");
   return p && std::string(p) == "windows";

@@ -15,14 +15,14 @@
 
 namespace {
 
+using e2e::kLastModified;
+using e2e::kModNanos;
+using e2e::kModSeconds;
+using e2e::kSecondEarlier;
+
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-// 2021-03-04 10:15:30.9 UTC.
-constexpr std::int64_t kModSeconds = 1614852930;
-constexpr long kModNanos = 900000000;
-constexpr const char* kLastModified = "Thu, 04 Mar 2021 10:15:30 GMT";
-constexpr const char* kSecondEarlier = "Thu, 04 Mar 2021 10:15:29 GMT";
 // 2020-01-02 03:04:05 UTC.
 constexpr std::int64_t kOtherSeconds = 1577934245;
 constexpr const char* kOtherLastModified = "Thu, 02 Jan 2020 03:04:05 GMT";

@@ -14,9 +14,9 @@
 
 namespace {
 
-using namespace std::chrono_literals;
+using e2e::kModSeconds;
 
-constexpr std::int64_t kModSeconds = 1614852930;  // Thu, 04 Mar 2021 10:15:30 GMT
+using namespace std::chrono_literals;
 
 void Populate(const std::filesystem::path& d) {
   e2e::WriteFile(d / "hello.txt", "hello, world\n");
