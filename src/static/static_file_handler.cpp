@@ -100,6 +100,55 @@ struct OpenedPath {
 
 thread_local platform::PassKept<OpenedPath, 8> pass_opened;
 
+// A directory listing as a handler writes it: the writes back to back, and where each ends
+// (the reply buffer frames a chunked reply by the writes it is given).
+struct KeptListing {
+  std::shared_ptr<platform::File> dir;
+  std::string text;
+  std::vector<std::size_t> ends;
+  void Release() {
+    dir.reset();
+    if (text.capacity() > 64 * 1024) {
+      std::string().swap(text);
+      std::vector<std::size_t>().swap(ends);
+    }
+  }
+};
+
+thread_local platform::PassKept<KeptListing, 4> pass_listings;
+
+void RenderListing(const std::vector<platform::DirEntry>& entries, KeptListing& out) {
+  std::vector<SortKey> order;
+  order.reserve(entries.size());
+  for (const platform::DirEntry& e : entries) order.push_back({NamePrefix(e.name), &e});
+  std::sort(order.begin(), order.end());
+  std::string& text = out.text;
+  text.clear();
+  out.ends.clear();
+  out.ends.reserve(order.size() + 2);
+  text.append("<pre>\n");
+  out.ends.push_back(text.size());
+  std::string display, link;
+  for (const SortKey& key : order) {
+    const platform::DirEntry& e = *key.entry;
+    display = e.name;
+    if (e.is_dir) display.push_back('/');
+    link.clear();
+    AppendEscapeUrlPath(link, display);
+    // "./" keeps a name with a colon from being read as a URL scheme.
+    if (link.find(':') != std::string::npos) link.insert(0, "./");
+    text.append("<a href=\"");
+    // The link keeps "&", which would start a character reference inside the attribute.
+    AppendEscapeHtml(text, link);
+    text.append("\">");
+    AppendEscapeHtml(text, display);
+    text.append("</a>\n");
+    out.ends.push_back(text.size());
+  }
+  text.append("</pre>\n");
+  out.ends.push_back(text.size());
+}
+
 }  // namespace
 
 StaticFileHandler::StaticFileHandler(std::string root)
@@ -250,37 +299,32 @@ void StaticFileHandler::ServeDirectory(const Request& req, ResponseWriter& w,
   }
   if (!IsZeroModTime(mtime)) w.Header().Set("Last-Modified", FormatHttpDate(mtime.seconds));
 
-  std::vector<platform::DirEntry> entries;
-  platform::FsError err;
-  if (!target->file->ReadDirectory(entries, err)) {
-    StderrLogger::Print("http: error reading directory: " + err.text);
-    SendError(w, "Error reading directory", 500);
-    return;
+  // Requests that arrive together for one directory share its opened descriptor, and so
+  // also what reading it gave: the listing is read and sorted once, and each request makes
+  // the same writes.
+  const std::shared_ptr<platform::File>& opened = target->file;
+  const KeptListing* listing = pass_listings.Find([&](const KeptListing& k) { return k.dir == opened; });
+  KeptListing unkept;
+  if (!listing) {
+    std::vector<platform::DirEntry> entries;
+    platform::FsError err;
+    if (!opened->ReadDirectory(entries, err)) {
+      StderrLogger::Print("http: error reading directory: " + err.text);
+      SendError(w, "Error reading directory", 500);
+      return;
+    }
+    KeptListing* fresh = pass_listings.Next();
+    if (!fresh) fresh = &unkept;
+    fresh->dir = opened;
+    RenderListing(entries, *fresh);
+    listing = fresh;
   }
-  std::vector<SortKey> order;
-  order.reserve(entries.size());
-  for (const platform::DirEntry& e : entries) order.push_back({NamePrefix(e.name), &e});
-  std::sort(order.begin(), order.end());
   w.Header().Set("Content-Type", "text/html; charset=utf-8");
-  w.Write("<pre>\n");
-  std::string display, link, line;
-  for (const SortKey& key : order) {
-    const platform::DirEntry& e = *key.entry;
-    display = e.name;
-    if (e.is_dir) display.push_back('/');
-    link.clear();
-    AppendEscapeUrlPath(link, display);
-    // "./" keeps a name with a colon from being read as a URL scheme.
-    if (link.find(':') != std::string::npos) link.insert(0, "./");
-    line.assign("<a href=\"");
-    // The link keeps "&", which would start a character reference inside the attribute.
-    AppendEscapeHtml(line, link);
-    line.append("\">");
-    AppendEscapeHtml(line, display);
-    line.append("</a>\n");
-    w.Write(line);
+  std::size_t begin = 0;
+  for (std::size_t end : listing->ends) {
+    w.Write(std::string_view(listing->text).substr(begin, end - begin));
+    begin = end;
   }
-  w.Write("</pre>\n");
 }
 
 }  // namespace srv

@@ -455,4 +455,26 @@ TEST(StaticPaths, OpenedFilesAreSharedOnlyByRequestsThatArriveTogether) {
   EXPECT_EQ(c.ReadResponse().rfind("HTTP/1.1 404 Not Found\r\n", 0), 0u);
 }
 
+// Requests that arrive together read a directory once; a later request reads it anew.
+TEST(StaticPaths, ListingsAreSharedOnlyByRequestsThatArriveTogether) {
+  itest::Server();
+  std::filesystem::create_directory("together");
+  itest::WriteFile("together/b.txt", "b");
+  RawConn c(itest::Server().port);
+  c.Send(
+      "HEAD /together/ HTTP/1.1\r\nHost: x\r\n\r\n"
+      "GET /together/ HTTP/1.1\r\nHost: x\r\n\r\n"
+      "GET /together/ HTTP/1.1\r\nHost: x\r\n\r\n");
+  auto body = [](const std::string& reply) { return reply.substr(reply.find("\r\n\r\n") + 4); };
+  std::string head = c.ReadResponse(true), first = c.ReadResponse(), second = c.ReadResponse();
+  EXPECT_TRUE(head.ends_with("Content-Length: 39\r\n\r\n")) << head;
+  EXPECT_EQ(body(first), "<pre>\n<a href=\"b.txt\">b.txt</a>\n</pre>\n") << first;
+  EXPECT_EQ(second, first);
+
+  itest::WriteFile("together/a.txt", "a");
+  c.Send("GET /together/ HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  std::string changed = c.ReadResponse();
+  EXPECT_EQ(body(changed), "<pre>\n<a href=\"a.txt\">a.txt</a>\n<a href=\"b.txt\">b.txt</a>\n</pre>\n") << changed;
+}
+
 }  // namespace
