@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "platform/clock.h"
 
@@ -295,8 +296,26 @@ std::string FormatHttpDate(std::int64_t unix_seconds) {
 }
 
 bool ParseHttpDate(std::string_view text, std::int64_t& unix_seconds) {
-  return ParseImfFixdate(text, unix_seconds) || ParseRfc850(text, unix_seconds) ||
-         ParseAsctime(text, unix_seconds);
+  // Clients revalidate with the date they were given, so the same text comes again and
+  // again: the last fixed-form date read on this thread is kept with its value. That form
+  // names no local zone, so its value depends on the text alone.
+  thread_local char last[kHttpDateLength];
+  thread_local std::int64_t last_value = 0;
+  thread_local bool have_last = false;
+  if (have_last && text.size() == kHttpDateLength &&
+      std::memcmp(text.data(), last, kHttpDateLength) == 0) {
+    unix_seconds = last_value;
+    return true;
+  }
+  if (ParseImfFixdate(text, unix_seconds)) {
+    if (text.size() == kHttpDateLength) {
+      std::memcpy(last, text.data(), kHttpDateLength);
+      last_value = unix_seconds;
+      have_last = true;
+    }
+    return true;
+  }
+  return ParseRfc850(text, unix_seconds) || ParseAsctime(text, unix_seconds);
 }
 
 }  // namespace srv

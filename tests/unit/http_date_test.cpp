@@ -238,6 +238,10 @@ TEST(HttpDateRoundTrip, FormattedDatesParseBack) {
     std::int64_t back = 0;
     ASSERT_TRUE(ParseHttpDate(FormatHttpDate(s), back)) << FormatHttpDate(s);
     EXPECT_EQ(back, s) << FormatHttpDate(s);
+    // The same text again (as revalidating clients send it) reads the same.
+    back = 0;
+    ASSERT_TRUE(ParseHttpDate(FormatHttpDate(s), back)) << FormatHttpDate(s);
+    EXPECT_EQ(back, s) << FormatHttpDate(s);
   }
   // Every day of a leap-year span, to catch month-boundary slips on either side of 1970.
   for (std::int64_t day = -800; day <= 800; ++day) {
