@@ -12,7 +12,8 @@ void SetConnectionOptions(asio::ip::tcp::socket& s);
 #else
 void SetConnectionOptions(int fd);
 // Gives the listener the same options. Where accepted sockets inherit them (checked on the
-// first one), SetConnectionOptions then costs no system calls.
+// first one), SetConnectionOptions then costs no system calls. Connections are also held
+// back until their first bytes arrive.
 void PrepareListener(int fd);
 #endif
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <regex>
+#include <thread>
 
 #include "e2e_fixture.h"
 
@@ -59,6 +60,21 @@ TEST(Lifecycle, BothAddressFamiliesAreServed) {
   for (bool v6 : {false, true}) {
     std::string reply = e2e::Exchange("GET /hello.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", v6);
     EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << reply;
+    EXPECT_TRUE(reply.ends_with("\r\n\r\nhello, world\n")) << reply;
+  }
+}
+
+// A connection that stays silent is held back by the system until it speaks (about a
+// second at most); its client is served once it asks, and holds nobody else up meanwhile.
+TEST(Lifecycle, QuietClientsAreServedOnceTheyAsk) {
+  Server();
+  testing_support::RawConn quiet4(80, false);
+  testing_support::RawConn quiet6(80, true);
+  EXPECT_TRUE(e2e::Exchange("GET /hello.txt HTTP/1.0\r\n\r\n").ends_with("hello, world\n"));
+  std::this_thread::sleep_for(1500ms);
+  for (testing_support::RawConn* c : {&quiet4, &quiet6}) {
+    c->Send("GET /hello.txt HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::string reply = c->ReadResponse();
     EXPECT_TRUE(reply.ends_with("\r\n\r\nhello, world\n")) << reply;
   }
 }

@@ -99,6 +99,8 @@ TEST(AcceptLoop, EveryConnectionGetsNoDelayAndKeepAliveOptions) {
   for (int round = 0; round < 2; ++round) {
     asio::ip::tcp::socket client(ctx);
     client.connect(acceptor.local_endpoint());
+    // The listener hands a connection over once its first bytes are there.
+    client.write_some(asio::buffer("G", 1));
     int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
     ASSERT_GE(fd, 0);
     srv::platform::SetConnectionOptions(fd);

@@ -44,6 +44,11 @@ std::atomic<Inherit> inherit{Inherit::kNo};
 void PrepareListener(int fd) {
   SetAll(fd);
   inherit.store(HasAll(fd) ? Inherit::kUnknown : Inherit::kNo);
+  // A connection is handed over once its first bytes have arrived (or after about a second
+  // without any), so accepting it and reading its request take one wake-up, not two, and a
+  // client that connects without sending holds nothing of ours.
+  const int defer_seconds = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_DEFER_ACCEPT, &defer_seconds, sizeof defer_seconds);
 }
 
 void SetConnectionOptions(int fd) {
