@@ -28,17 +28,25 @@ run_suite() {
   echo "== $name"
   local log
   log=$(mktemp)
-  "$@" 2>&1 | tee "$log" | grep -E '^\[  (FAILED|PASSED)  \]|^\[==========\]' || true
-  local status=${PIPESTATUS[0]}
+  # The suite's own status, taken before any filter: a suite that dies part way (a signal,
+  # say) must count as failed even though the lines it printed before look fine.
+  local status=0
+  "$@" >"$log" 2>&1 || status=$?
+  grep -E '^\[  (FAILED|PASSED)  \]|^\[==========\]' "$log" || true
   local p f
   p=$(grep -oE '^\[  PASSED  \] [0-9]+' "$log" | grep -oE '[0-9]+$' || echo 0)
   f=$(grep -oE '^\[  FAILED  \] [0-9]+ tests?,' "$log" | grep -oE '[0-9]+' || echo 0)
   passed=$((passed + ${p:-0}))
   failed=$((failed + ${f:-0}))
   if [ "$status" -ne 0 ]; then
-    [ "${f:-0}" -gt 0 ] || failed=$((failed + 1))
     failures+=("$name")
-    grep -E '^\[  FAILED  \]' "$log" | head -20
+    if [ "${f:-0}" -gt 0 ]; then
+      grep -E '^\[  FAILED  \]' "$log" | head -20
+    else
+      failed=$((failed + 1))
+      echo "$name ended with status $status after:"
+      tail -3 "$log"
+    fi
   fi
   rm -f "$log"
 }

@@ -101,10 +101,22 @@ HttpServer::HttpServer(std::string address, Handler* handler)
 #endif
 }
 
+#ifdef _WIN32
 HttpServer::~HttpServer() {
   // Serving never ends but by a failure, after which the process exits.
   for (auto& t : threads_) t.detach();
 }
+#else
+namespace {
+void StopLoop(void*, platform::EventLoop& loop, int) { loop.Stop(); }
+}  // namespace
+
+HttpServer::~HttpServer() {
+  // The other loops stop and are waited for: none may run on once its worker is gone.
+  for (std::size_t i = 1; i < workers_.size(); ++i) workers_[i]->loop().Adopt(-1, &StopLoop, nullptr);
+  for (auto& t : threads_) t.join();
+}
+#endif
 
 unsigned short HttpServer::port() const { return port_; }
 

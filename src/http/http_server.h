@@ -21,6 +21,7 @@ class HttpServer {
  public:
   // `address` is ":PORT" (every local address). A null handler means the process-wide Router.
   explicit HttpServer(std::string address, Handler* handler = nullptr);
+  // Only once Serve has returned (or was never called).
   ~HttpServer();
 
   // Listens, then serves; returns the text of the failure that ended serving.

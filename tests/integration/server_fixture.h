@@ -17,6 +17,7 @@
 #include "http/request.h"
 #include "http/response_writer.h"
 #include "http/router.h"
+#include "platform/system.h"
 #include "static/static_file_handler.h"
 #include "support/client.h"
 
@@ -89,6 +90,8 @@ struct ServerFixture {
   unsigned short port = 0;
 
   ServerFixture() {
+    // As the executable does at start: a client that resets mid-body must not end the process.
+    srv::platform::PrepareProcess();
     char tmpl[] = "/tmp/srv-itest-XXXXXX";
     root = ::mkdtemp(tmpl);
     std::filesystem::current_path(root);
@@ -114,9 +117,10 @@ struct ServerFixture {
   }
 };
 
+// Lives as long as the process: its server serves until the end and is never destroyed.
 inline ServerFixture& Server() {
-  static ServerFixture fixture;
-  return fixture;
+  static ServerFixture* fixture = new ServerFixture;
+  return *fixture;
 }
 
 // One request on a fresh connection; the reply until the server closes or goes quiet.
