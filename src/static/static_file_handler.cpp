@@ -304,7 +304,9 @@ void StaticFileHandler::ServeDirectory(const Request& req, ResponseWriter& w,
   // the same writes.
   const std::shared_ptr<platform::File>& opened = target->file;
   const KeptListing* listing = pass_listings.Find([&](const KeptListing& k) { return k.dir == opened; });
-  KeptListing unkept;
+  // Where nothing may be kept (no event loop on this thread), one storage serves each
+  // listing in turn.
+  thread_local KeptListing unkept;
   if (!listing) {
     std::vector<platform::DirEntry> entries;
     platform::FsError err;
@@ -314,8 +316,11 @@ void StaticFileHandler::ServeDirectory(const Request& req, ResponseWriter& w,
       return;
     }
     KeptListing* fresh = pass_listings.Next();
-    if (!fresh) fresh = &unkept;
-    fresh->dir = opened;
+    if (fresh) {
+      fresh->dir = opened;
+    } else {
+      fresh = &unkept;
+    }
     RenderListing(entries, *fresh);
     listing = fresh;
   }
@@ -325,6 +330,7 @@ void StaticFileHandler::ServeDirectory(const Request& req, ResponseWriter& w,
     w.Write(std::string_view(listing->text).substr(begin, end - begin));
     begin = end;
   }
+  if (listing == &unkept) unkept.Release();  // a large listing's storage goes, as at a pass's end
 }
 
 }  // namespace srv
