@@ -326,10 +326,16 @@ void Connection::AppendHead(std::string_view own_cl, std::string_view own_ct,
     bound += h[i].name.size() + h[i].value.size() + 4;
   }
   // A handful of headers: insertion sort, stable, so a name's values keep their order.
+  // Names mostly differ in their first byte; only a tie there needs the whole comparison.
+  auto name_less = [](const std::string& a, const std::string& b) {
+    if (!a.empty() && !b.empty() && a[0] != b[0])
+      return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
+    return a < b;
+  };
   for (std::size_t i = 1; i < st.order.size(); ++i) {
     std::size_t cur = st.order[i];
     std::size_t j = i;
-    while (j > 0 && h[cur].name < h[st.order[j - 1]].name) {
+    while (j > 0 && name_less(h[cur].name, h[st.order[j - 1]].name)) {
       st.order[j] = st.order[j - 1];
       --j;
     }

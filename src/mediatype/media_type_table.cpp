@@ -1,5 +1,7 @@
 #include "mediatype/media_type_table.h"
 
+#include <atomic>
+#include <cstring>
 #include <vector>
 
 #include "mediatype/media_type.h"
@@ -36,9 +38,22 @@ constexpr BuiltInRow kBuiltInRows[] = {
 // Extensions are short; lower-casing one of up to this many ASCII bytes uses the stack.
 constexpr std::size_t kStackLowerSize = 32;
 
+std::atomic<std::uint64_t> next_table_id{1};
+
+// The last answer given on this thread. A busy file is asked for again and again, and the
+// table never changes once filled, so the same extension gets the same text.
+struct LastLookup {
+  std::uint64_t table = 0;
+  std::size_t size = 0;
+  char extension[kStackLowerSize];
+  std::string_view text;
+};
+thread_local LastLookup last_lookup;
+
 }  // namespace
 
-MediaTypeTable::MediaTypeTable(const platform::MediaTypeSource& source) : source_(source) {}
+MediaTypeTable::MediaTypeTable(const platform::MediaTypeSource& source)
+    : source_(source), id_(next_table_id.fetch_add(1, std::memory_order_relaxed)) {}
 
 MediaTypeTable& MediaTypeTable::Default() {
   static MediaTypeTable table(platform::DefaultMediaTypeSource());
@@ -53,6 +68,21 @@ std::string_view MediaTypeTable::Find(const Map& map, std::string_view key) {
 std::string_view MediaTypeTable::Lookup(std::string_view extension) {
   std::call_once(filled_, [this] { Fill(); });
 
+  LastLookup& last = last_lookup;
+  if (last.table == id_ && last.size == extension.size() &&
+      (extension.empty() || std::memcmp(last.extension, extension.data(), extension.size()) == 0))
+    return last.text;
+  std::string_view text = LookupFilled(extension);
+  if (extension.size() <= kStackLowerSize) {
+    last.table = id_;
+    last.size = extension.size();
+    if (!extension.empty()) std::memcpy(last.extension, extension.data(), extension.size());
+    last.text = text;
+  }
+  return text;
+}
+
+std::string_view MediaTypeTable::LookupFilled(std::string_view extension) const {
   if (std::string_view text = Find(exact_, extension); !text.empty()) return text;
 
   if (extension.size() <= kStackLowerSize) {

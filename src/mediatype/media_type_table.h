@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -37,8 +38,12 @@ class MediaTypeTable {
   void Fill();
   void Enter(std::string_view extension, std::string_view text);
   static std::string_view Find(const Map& map, std::string_view key);
+  std::string_view LookupFilled(std::string_view extension) const;
 
   const platform::MediaTypeSource& source_;
+  // Unique among all tables ever made, so a thread's remembered answer is never taken for
+  // another table's, even one built where a destroyed table stood.
+  const std::uint64_t id_;
   std::once_flag filled_;
   Map exact_;  // keyed by the extension byte for byte
   Map lower_;  // keyed by the lower-cased extension

@@ -149,31 +149,40 @@ void RenderListing(const std::vector<platform::DirEntry>& entries, KeptListing& 
   out.ends.push_back(text.size());
 }
 
+// Appends the elements of `s` that name something (not empty, not ".") to `path`, joined by
+// the platform's separator. A root may be written with either slash; a name never holds a
+// backslash (MapName refuses it first).
+void AppendElements(std::string& path, std::string_view s, bool either_separator) {
+  std::size_t pos = 0;
+  while (pos <= s.size()) {
+    std::size_t sep = pos;
+    while (sep < s.size() && s[sep] != '/' && !(either_separator && s[sep] == '\\')) ++sep;
+    std::string_view elem = s.substr(pos, sep - pos);
+    if (!elem.empty() && elem != ".") {
+      if (!path.empty()) path.push_back(platform::kPathSeparator);
+      path.append(elem);
+    }
+    pos = sep + 1;
+  }
+}
+
+std::string RootElements(std::string_view root) {
+  std::string path;
+  AppendElements(path, root, true);
+  return path;
+}
+
 }  // namespace
 
 StaticFileHandler::StaticFileHandler(std::string root)
-    : root_(std::move(root)), random_(&platform::RandomBytes) {}
+    : root_path_(RootElements(root)), random_(&platform::RandomBytes) {}
 
 bool StaticFileHandler::MapName(std::string_view name, std::string& path) const {
   if (name.find('\\') != std::string_view::npos) return false;
   // Join below the root and clean: empty and "." elements go, the platform's separator
-  // joins what is left.
-  path.clear();
-  auto add_elements = [&](std::string_view s) {
-    std::size_t pos = 0;
-    while (pos <= s.size()) {
-      std::size_t sep = s.find_first_of("/\\", pos);
-      if (sep == std::string_view::npos) sep = s.size();
-      std::string_view elem = s.substr(pos, sep - pos);
-      if (!elem.empty() && elem != ".") {
-        if (!path.empty()) path.push_back(platform::kPathSeparator);
-        path.append(elem);
-      }
-      pos = sep + 1;
-    }
-  };
-  add_elements(root_);
-  add_elements(name);
+  // joins what is left. The root's part is the same for every name.
+  path = root_path_;
+  AppendElements(path, name, false);
   if (path.empty()) {
     path = ".";
     return true;

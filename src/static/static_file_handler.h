@@ -38,7 +38,7 @@ class StaticFileHandler : public Handler {
   void ServeDirectory(const Request& req, ResponseWriter& w, std::string_view name,
                       Opened& dir) const;
 
-  std::string root_;
+  std::string root_path_;  // the root's elements, joined as MapName joins a name's
   RandomSource random_;
 };
 

@@ -157,6 +157,22 @@ TEST(MediaTypeTableTest, CharsetRuleExamples) {
   }
 }
 
+TEST(MediaTypeTableTest, RepeatedAnswersStayWithTheirTable) {
+  FakeSource a_source, b_source;
+  a_source.Sz(".x", "text/a");
+  b_source.Sz(".x", "image/b");
+  MediaTypeTable a(a_source), b(b_source);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(a.Lookup(".x"), "text/a; charset=utf-8");
+    EXPECT_EQ(a.Lookup(".x"), "text/a; charset=utf-8");
+    EXPECT_EQ(b.Lookup(".x"), "image/b");
+    EXPECT_EQ(b.Lookup(".X"), "image/b");
+    EXPECT_EQ(b.Lookup(".x"), "image/b");
+    EXPECT_EQ(a.Lookup(""), "");
+    EXPECT_EQ(b.Lookup(".y"), "");
+  }
+}
+
 TEST(MediaTypeTableTest, RegistryReplacesBuiltIn) {
   FakeSource source;
   source.Sz(".js", "text/plain");
