@@ -157,7 +157,9 @@ void SendFileContent(const Request& req, ResponseWriter& w, std::shared_ptr<plat
   }
   w.Header().Set("Content-Type", type);
 
-  std::vector<ByteRange> ranges;
+  // Kept per thread so that a plain range request allocates nothing; a multipart reply
+  // takes the list away with it.
+  thread_local std::vector<ByteRange> ranges;
   RangeError rerr = ParseRangeHeader(pre.range, size, ranges);
   if (rerr != RangeError::kNone) {
     if (rerr == RangeError::kNoOverlap) w.Header().Set("Content-Range", UnsatisfiedContentRangeValue(size));
@@ -176,7 +178,10 @@ void SendFileContent(const Request& req, ResponseWriter& w, std::shared_ptr<plat
       SendError(w, err, 416);
       return;
     }
-    w.Header().Set("Content-Range", ContentRangeValue(ranges[0], size));
+    thread_local std::string content_range;
+    content_range.clear();
+    AppendContentRangeValue(content_range, ranges[0], size);
+    w.Header().Set("Content-Range", content_range);
     status = 206;
     offset = ranges[0].start;
     length = ranges[0].length;
