@@ -53,6 +53,9 @@ struct ConnState {
   std::vector<char> in = std::vector<char>(kReadBuffer);
   std::size_t begin = 0;  // unconsumed input is in[begin, end)
   std::size_t end = 0;
+  // Bytes read from the socket for the next head before its reading began: they are charged
+  // to that head's read allowance like any other.
+  std::size_t taken = 0;
   Request req;
   ResponseWriter w;
   std::string out;
@@ -177,7 +180,8 @@ Task<std::int64_t> Connection::Fill(std::size_t limit) {
 
 Task<Connection::HeadOutcome> Connection::ReadHead(HeadError& error) {
   ConnState& st = *st_;
-  std::size_t allowance = kHeadAllowance;
+  std::size_t allowance = kHeadAllowance - std::min(st.taken, kHeadAllowance);
+  st.taken = 0;
   auto fill = [&]() -> Task<std::int64_t> {
     std::int64_t n = co_await Fill(allowance);
     if (n > 0) allowance -= static_cast<std::size_t>(n);
@@ -194,8 +198,11 @@ Task<Connection::HeadOutcome> Connection::ReadHead(HeadError& error) {
     st.begin += k;
   }
 
+  // A head that could not be read at all is too large once the allowance is spent; the
+  // version, Host, name and value failures are found after reading and stand as they are.
   auto fail = [&](HeadError e) {
-    error = allowance == 0 ? HeadError::kTooLarge : e;
+    const bool unreadable = e == HeadError::kBadRequest || e == HeadError::kUnsupportedTransferEncoding;
+    error = allowance == 0 && unreadable ? HeadError::kTooLarge : e;
     return HeadOutcome::kFixed;
   };
 
@@ -303,8 +310,12 @@ Task<void> Connection::ServeOptions(ReplyPlan& plan) {
   ConnState& st = *st_;
   st.w.Header().Set("Content-Length", "0");
   if (st.req.HasBody()) {
-    std::int64_t n = co_await ReadBody(kOptionsBodyLimit + 1, true);
-    if (n > static_cast<std::int64_t>(kOptionsBodyLimit)) {
+    // A declared length already tells whether the body is longer than what is read of it;
+    // only a chunked body needs one byte more to show it.
+    const bool declared_long = st.body.kind == BodyKind::kLength &&
+                               st.body.remaining > static_cast<std::int64_t>(kOptionsBodyLimit);
+    std::int64_t n = co_await ReadBody(kOptionsBodyLimit + (declared_long ? 0 : 1), true);
+    if (declared_long || n > static_cast<std::int64_t>(kOptionsBodyLimit)) {
       plan.close_after = true;
       plan.body_limit_hit = true;
       st.w.Header().Set("Connection", "close");
@@ -590,7 +601,7 @@ Task<void> Connection::Activate() {
           worker_.Forget(this);  // closed before a new request began: nothing to answer
           co_return;
         }
-        if (n > 0) st.end = static_cast<std::size_t>(n);
+        if (n > 0) st.end = st.taken = static_cast<std::size_t>(n);
       }
       if (!st_ || st_->buffered() == 0) {
         if (st_) worker_.Release(std::move(st_));
@@ -700,7 +711,7 @@ std::unique_ptr<ConnState> Worker::Acquire() {
 }
 
 void Worker::Release(std::unique_ptr<ConnState> st) {
-  st->begin = st->end = 0;
+  st->begin = st->end = st->taken = 0;
   if (st->in.size() > 4 * kReadBuffer) {
     st->in.assign(kReadBuffer, 0);
     st->in.shrink_to_fit();

@@ -658,8 +658,9 @@ HeadError ParseHeaderBlock(std::string_view block, Request& req) {
       req.method == "PRI" && req.target == "*" && req.proto_major == 2 && req.proto_minor == 0;
   if (req.proto_major != 1 && !preface_version) return HeadError::kVersionNotSupported;
 
-  // The preface line is only the preface when nothing follows it but the empty line.
-  const bool preface = preface_line && table.empty();
+  // The preface line is only the preface when nothing follows it but the empty line: a line
+  // that was dropped (an empty name, an empty length) still counts.
+  const bool preface = preface_line && (block.starts_with("\r\n") || block.starts_with('\n'));
   if (req.AtLeast11() && hosts == 0 && req.method != "CONNECT" && !preface)
     return HeadError::kMissingHost;
   if (hosts == 1 && !ValidHostHeader(table.Get("Host"))) return HeadError::kMalformedHost;

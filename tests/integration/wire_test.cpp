@@ -70,6 +70,38 @@ TEST(FixedReplies, OversizedHeadGets431AndAGracefulClose) {
   EXPECT_FALSE(conn.reset());
 }
 
+TEST(FixedReplies, TheAllowanceCountsEveryByteTakenForTheHead) {
+  // A head sent in one piece on a fresh connection: every byte the server takes counts, the
+  // first read included.
+  auto head_of = [](std::size_t total, std::string_view line) {
+    std::string head = std::string(line) + "\r\nHost: x\r\nX-Big: ";
+    head += std::string(total - head.size() - 4, 'a');
+    return head + "\r\n\r\n";
+  };
+  const std::string too_large =
+      "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain; "
+      "charset=utf-8\r\nConnection: close\r\n\r\n431 Request Header Fields Too Large";
+  {
+    RawConn conn(itest::Server().port);
+    conn.Send(head_of(1052672, "GET /missing HTTP/1.1"));
+    EXPECT_TRUE(conn.ReadResponse().starts_with("HTTP/1.1 404 Not Found\r\n"));
+  }
+  {
+    RawConn conn(itest::Server().port);
+    conn.Send(head_of(1052673, "GET /missing HTTP/1.1"));
+    EXPECT_EQ(conn.ReadAll(), too_large);
+  }
+  // A head read whole within the allowance keeps its own failure, even when the bytes after it
+  // used the allowance up.
+  {
+    RawConn conn(itest::Server().port);
+    conn.Send(head_of(1050000, "GET / HTTP/2.0") + std::string(10000, 'Z'));
+    EXPECT_EQ(conn.ReadAll(),
+              "HTTP/1.1 505 HTTP Version Not Supported: unsupported protocol version" + std::string(kBlock) +
+                  "505 HTTP Version Not Supported: unsupported protocol version");
+  }
+}
+
 TEST(FixedReplies, SilentCloseWhenNothingWasSent) {
   RawConn conn(itest::Server().port);
   conn.ShutdownWrite();
@@ -278,13 +310,19 @@ TEST(Options, AsteriskAnsweredByTheServer) {
   RawConn c(itest::Server().port);
   c.Send("OPTIONS * HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_EQ(MaskDate(c.ReadResponse()), "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nDate: <date>\r\n\r\n");
-  // More than 4,096 bytes of body: the reply says close, and the close is graceful.
-  RawConn big(itest::Server().port);
-  big.Send("OPTIONS * HTTP/1.1\r\nHost: x\r\nContent-Length: 5000\r\n\r\n" + std::string(5000, 'o'));
-  EXPECT_EQ(MaskDate(big.ReadResponse()),
-            "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 0\r\nDate: <date>\r\n\r\n");
-  EXPECT_TRUE(big.WaitClosed());
-  EXPECT_FALSE(big.reset());
+  // More than 4,096 bytes of body: the reply says close, and the close is graceful. A declared
+  // length says so once 4,096 bytes are read: the reply does not wait for the rest, which is
+  // then read before the close.
+  for (std::size_t sent : {std::size_t{5000}, std::size_t{4096}}) {
+    RawConn big(itest::Server().port);
+    big.Send("OPTIONS * HTTP/1.1\r\nHost: x\r\nContent-Length: 5000\r\n\r\n" + std::string(sent, 'o'));
+    EXPECT_EQ(MaskDate(big.ReadResponse()),
+              "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 0\r\nDate: <date>\r\n\r\n")
+        << sent;
+    big.Send(std::string(5000 - sent, 'o'));
+    EXPECT_TRUE(big.WaitClosed()) << sent;
+    EXPECT_FALSE(big.reset()) << sent;
+  }
 }
 
 TEST(Routing, AsteriskCleanPathsAndConnect) {

@@ -451,6 +451,10 @@ TEST(HeaderBlockTest, Preface) {
       {"PRI * HTTP/2.0\n\n", HeadError::kNone, true},
       {"PRI * HTTP/2.0\r\nHost: h\r\n\r\n", HeadError::kNone, false},
       {"PRI * HTTP/2.0\r\nX: y\r\n\r\n", HeadError::kMissingHost, false},
+      // Lines that leave nothing in the table are header lines all the same.
+      {"PRI * HTTP/2.0\r\n:foo\r\n\r\n", HeadError::kMissingHost, false},
+      {"PRI * HTTP/2.0\r\nContent-Length: \r\n\r\n", HeadError::kMissingHost, false},
+      {"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", HeadError::kNone, true},
       // Accepted as version 2.0, but only the exact text is the preface.
       {"PRI * HTTP/2.00\r\n\r\n", HeadError::kMissingHost, false},
       {"PRI * HTTP/+2.0\r\nHost: h\r\n\r\n", HeadError::kNone, false},
