@@ -117,6 +117,36 @@ constexpr auto kNone = PreconditionResult::kNone;
 constexpr auto kTrue = PreconditionResult::kTrue;
 constexpr auto kFalse = PreconditionResult::kFalse;
 
+TEST(ModTimeFromUnix, OnlyTheYearOneZeroPointIsUnset) {
+  struct Case {
+    std::int64_t seconds;
+    std::uint32_t nanos;
+    bool set;
+    bool zero;
+  } cases[] = {
+      {kYearOneUnixSeconds, 0, false, true},
+      {kYearOneUnixSeconds, 1, true, false},
+      {kYearOneUnixSeconds + 1, 0, true, false},
+      {-11'644'473'600, 0, true, false},  // 1601-01-01
+      {0, 0, true, true},                 // the epoch is a time, yet says nothing
+      {0, 1, true, false},
+  };
+  for (const Case& c : cases) {
+    const ModTime t = ModTimeFromUnix(c.seconds, c.nanos);
+    EXPECT_EQ(t.set, c.set) << c.seconds << "." << c.nanos;
+    EXPECT_EQ(IsZeroModTime(t), c.zero) << c.seconds << "." << c.nanos;
+  }
+  // The dates compare with neither; If-Range, which knows the epoch as a time, fails only the
+  // unset one.
+  const char* year_one = "Mon, 01 Jan 0001 00:00:00 GMT";
+  const ModTime unset = ModTimeFromUnix(kYearOneUnixSeconds, 0);
+  EXPECT_EQ(EvaluateIfModifiedSince(MakeRequest("GET", {{"If-Modified-Since", year_one}}), unset), kNone);
+  EXPECT_EQ(EvaluateIfUnmodifiedSince(MakeRequest("GET", {{"If-Unmodified-Since", year_one}}), unset), kNone);
+  EXPECT_EQ(EvaluateIfRange(MakeRequest("GET", {{"If-Range", year_one}}), unset), kFalse);
+  const char* epoch = "Thu, 01 Jan 1970 00:00:00 GMT";
+  EXPECT_EQ(EvaluateIfRange(MakeRequest("GET", {{"If-Range", epoch}}), ModTimeFromUnix(0, 0)), kTrue);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, DateHeaderTest,
     testing::Values(

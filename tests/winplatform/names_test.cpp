@@ -153,7 +153,7 @@ WIN_TEST(FileTimesBecomeUnixTimes) {
     std::int64_t seconds;
     std::uint32_t nanos;
   } cases[] = {
-      {0, false, 0, 0},
+      {0, true, -11'644'473'600, 0},  // 1601-01-01T00:00:00Z is a time like any other
       {kFileTimeUnixEpoch, true, 0, 0},
       {kFileTimeUnixEpoch + 1, true, 0, 100},
       {kFileTimeUnixEpoch - 1, true, -1, 999'999'900},

@@ -37,9 +37,8 @@ void FillInfo(const struct stat& st, FileInfo& info) {
   info.is_dir = S_ISDIR(st.st_mode);
   info.is_regular = S_ISREG(st.st_mode);
   info.size = S_ISREG(st.st_mode) ? static_cast<std::int64_t>(st.st_size) : 0;
-  info.mtime.set = true;
-  info.mtime.seconds = static_cast<std::int64_t>(st.st_mtim.tv_sec);
-  info.mtime.nanos = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
+  info.mtime = ModTimeFromUnix(static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                               static_cast<std::uint32_t>(st.st_mtim.tv_nsec));
 }
 
 // A path with a NUL byte would silently name a shorter file; refuse it as invalid instead.

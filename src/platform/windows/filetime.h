@@ -10,10 +10,9 @@ inline constexpr std::int64_t kFileTimeTicksPerSecond = 10'000'000;
 // 1601-01-01 to 1970-01-01: 369 years, 89 of them leap years.
 inline constexpr std::int64_t kFileTimeUnixEpoch = 116'444'736'000'000'000;
 
-// A zero time is one the file system never set.
+// Every tick count is a real time, zero (1601-01-01) included: the scale cannot reach back to
+// the year 1, the only time that stands for none.
 inline ModTime ModTimeFromFileTime(std::uint64_t ticks) {
-  ModTime t;
-  if (ticks == 0) return t;
   // The tick count fits in 63 bits for any time the system can represent.
   const std::int64_t since_unix = static_cast<std::int64_t>(ticks) - kFileTimeUnixEpoch;
   std::int64_t seconds = since_unix / kFileTimeTicksPerSecond;
@@ -22,10 +21,7 @@ inline ModTime ModTimeFromFileTime(std::uint64_t ticks) {
     rest += kFileTimeTicksPerSecond;
     --seconds;
   }
-  t.set = true;
-  t.seconds = seconds;
-  t.nanos = static_cast<std::uint32_t>(rest * 100);
-  return t;
+  return ModTimeFromUnix(seconds, static_cast<std::uint32_t>(rest * 100));
 }
 
 inline std::int64_t UnixSecondsFromFileTime(std::uint64_t ticks) {
