@@ -66,16 +66,21 @@ AcceptErrorClass ClassifyAcceptError(const std::error_code& ec) {
   if (ec.category() != std::system_category() && ec.category() != asio::error::get_system_category())
     return AcceptErrorClass::kFatal;
   switch (ec.value()) {
+    // A pending connection that failed before it was taken; the system reports some such
+    // failures as a protocol error.
     case ECONNABORTED:
     case ECONNRESET:
     case EPROTO:
       return AcceptErrorClass::kPeerReset;
+    // Running short of socket buffers or kernel memory passes like running out of
+    // descriptors does; ending the server over it would turn a moment's pressure into an
+    // outage.
+    case ENOBUFS:
+    case ENOMEM:
     case EINTR:
     case EAGAIN:
     case EMFILE:
     case ENFILE:
-    case ENOBUFS:
-    case ENOMEM:
     case ETIMEDOUT:
       return AcceptErrorClass::kTemporary;
     default:
