@@ -52,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(r.start >= 0 && r.start < file_size);
     Check(r.length >= 1 && r.length <= file_size - r.start);
     // The Content-Range of a kept range names the same bytes when read back as a request.
-    const std::string value = srv::ContentRangeValue(r, file_size);
+    std::string value;
+    srv::AppendContentRangeValue(value, r, file_size);
     const std::size_t slash = value.rfind('/');
     Check(value.compare(0, 6, "bytes ") == 0 && slash != std::string::npos);
     const srv::RangeParseResult again =

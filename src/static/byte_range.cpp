@@ -143,12 +143,6 @@ void AppendContentRangeValue(std::string& out, const ByteRange& range, std::int6
   AppendDecimal(out, size);
 }
 
-std::string ContentRangeValue(const ByteRange& range, std::int64_t size) {
-  std::string out;
-  AppendContentRangeValue(out, range, size);
-  return out;
-}
-
 std::string UnsatisfiedContentRangeValue(std::int64_t size) {
   std::string out = "bytes */";
   AppendDecimal(out, size);

@@ -39,8 +39,7 @@ RangeError ParseRangeHeader(std::string_view text, std::int64_t size,
 // True when the lengths add up to more than the size; such a request gets the whole file.
 bool RangesExceedSize(const std::vector<ByteRange>& ranges, std::int64_t size);
 
-// "bytes S-E/SIZE" with the range's first and last byte offsets.
-std::string ContentRangeValue(const ByteRange& range, std::int64_t size);
+// Appends "bytes S-E/SIZE" with the range's first and last byte offsets.
 void AppendContentRangeValue(std::string& out, const ByteRange& range, std::int64_t size);
 // "bytes */SIZE", for a reply that no range of the request fits.
 std::string UnsatisfiedContentRangeValue(std::int64_t size);

@@ -156,6 +156,12 @@ TEST(RangesExceedSize, ComparesTheSumWithTheSize) {
   EXPECT_FALSE(RangesExceedSize({{0, kMax - 1}, {kMax - 1, 1}}, kMax));
 }
 
+std::string ContentRangeValue(const ByteRange& range, std::int64_t size) {
+  std::string out;
+  AppendContentRangeValue(out, range, size);
+  return out;
+}
+
 TEST(ContentRange, FormatsFirstAndLastByte) {
   EXPECT_EQ(ContentRangeValue({0, 100}, 1000), "bytes 0-99/1000");
   EXPECT_EQ(ContentRangeValue({900, 100}, 1000), "bytes 900-999/1000");
