@@ -4,19 +4,24 @@
 
 namespace srv {
 
-std::string_view HeaderTable::Get(std::string_view name) const {
-  for (std::size_t i = 0; i < size_; ++i)
-    if (fields_[i].name == name) return fields_[i].value;
-  return {};
+std::size_t HeaderTable::IndexOf(std::string_view name) const {
+  std::size_t i = 0;
+  while (i < size_ && fields_[i].name != name) ++i;
+  return i;
 }
 
-bool HeaderTable::Has(std::string_view name) const {
-  for (std::size_t i = 0; i < size_; ++i)
-    if (fields_[i].name == name) return true;
-  return false;
+std::string_view HeaderTable::Find(std::string_view name) const {
+  const std::size_t i = IndexOf(name);
+  return i < size_ ? std::string_view(fields_[i].value) : std::string_view();
+}
+
+void HeaderTable::RecountLengths() {
+  lengths_ = 0;
+  for (std::size_t i = 0; i < size_; ++i) lengths_ |= LengthBit(fields_[i].name);
 }
 
 std::size_t HeaderTable::Count(std::string_view name) const {
+  if (!MayHave(name)) return 0;
   std::size_t n = 0;
   for (std::size_t i = 0; i < size_; ++i)
     if (fields_[i].name == name) ++n;
@@ -26,7 +31,7 @@ std::size_t HeaderTable::Count(std::string_view name) const {
 void HeaderTable::Set(std::string_view name, std::string_view value) {
   // Overwrite the first value in place (keeping its string's storage) and drop the rest.
   // Only the order of one name's values is ever observable (replies sort by name).
-  for (std::size_t i = 0; i < size_; ++i) {
+  for (std::size_t i = MayHave(name) ? 0 : size_; i < size_; ++i) {
     if (fields_[i].name != name) continue;
     std::size_t out = i + 1;
     for (std::size_t j = i + 1; j < size_; ++j) {
@@ -46,9 +51,11 @@ void HeaderTable::Add(std::string_view name, std::string_view value) {
   Field& f = fields_[size_++];
   f.name.assign(name);
   f.value.assign(value);
+  lengths_ |= LengthBit(name);
 }
 
 void HeaderTable::Del(std::string_view name) {
+  if (!MayHave(name)) return;
   std::size_t out = 0;
   for (std::size_t i = 0; i < size_; ++i) {
     if (fields_[i].name == name) continue;
@@ -56,6 +63,13 @@ void HeaderTable::Del(std::string_view name) {
     ++out;
   }
   size_ = out;
+  RecountLengths();
+}
+
+void HeaderTable::RemoveAt(std::size_t i) {
+  for (std::size_t j = i + 1; j < size_; ++j) std::swap(fields_[j - 1], fields_[j]);
+  --size_;
+  RecountLengths();
 }
 
 }  // namespace srv

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,16 +17,24 @@ class HeaderTable {
   };
 
   // First value of `name`, or empty when absent.
-  std::string_view Get(std::string_view name) const;
-  bool Has(std::string_view name) const;
+  std::string_view Get(std::string_view name) const {
+    return MayHave(name) ? Find(name) : std::string_view();
+  }
+  bool Has(std::string_view name) const { return MayHave(name) && IndexOf(name) < size_; }
   // Replaces every value of `name` by one value.
   void Set(std::string_view name, std::string_view value);
   void Add(std::string_view name, std::string_view value);
   void Del(std::string_view name);
-  void Clear() { size_ = 0; }
+  // Removes the field at `i`, keeping the order of the others.
+  void RemoveAt(std::size_t i);
+  void Clear() {
+    size_ = 0;
+    lengths_ = 0;
+  }
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   const Field& operator[](std::size_t i) const { return fields_[i]; }
+  // Values may change freely; a name may change only in letter case (RemoveAt drops one).
   Field& operator[](std::size_t i) { return fields_[i]; }
   const Field* begin() const { return fields_.data(); }
   const Field* end() const { return fields_.data() + size_; }
@@ -33,8 +42,19 @@ class HeaderTable {
   std::size_t Count(std::string_view name) const;
 
  private:
+  // Most lookups are for names a request or reply does not have: one bit per name length
+  // present answers those without comparing any name.
+  static std::uint64_t LengthBit(std::string_view name) {
+    return std::uint64_t{1} << (name.size() & 63);
+  }
+  bool MayHave(std::string_view name) const { return (lengths_ & LengthBit(name)) != 0; }
+  std::size_t IndexOf(std::string_view name) const;
+  std::string_view Find(std::string_view name) const;
+  void RecountLengths();
+
   std::vector<Field> fields_;
   std::size_t size_ = 0;
+  std::uint64_t lengths_ = 0;
 };
 
 }  // namespace srv

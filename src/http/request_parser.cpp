@@ -506,12 +506,8 @@ HeadError ReadFraming(Request& req, const FieldSummary& sum) {
     const std::size_t lead = static_cast<std::size_t>(want.data() - kept.data());
     kept.erase(lead + want.size());
     kept.erase(0, lead);
-    for (std::size_t i = table.size(); i-- > first + 1;) {
-      if (table[i].name != "Content-Length") continue;
-      // Del() would take the kept line too; rename the duplicates out of the way first.
-      table[i].name.assign(":");
-    }
-    table.Del(":");
+    for (std::size_t i = table.size(); i-- > first + 1;)
+      if (table[i].name == "Content-Length") table.RemoveAt(i);
     lengths = 1;
   }
 

@@ -777,6 +777,38 @@ TEST(HeaderTokenTest, HasToken) {
   }
 }
 
+// Lookups skip names by length first; names of equal length, or of lengths 64 apart,
+// must still be told apart, and removals must not hide the names left.
+TEST(HeaderTableTest, LookupsAfterChanges) {
+  HeaderTable t;
+  const std::string long_name = "X" + std::string(64, 'a');  // length 65 shares a slot with 1
+  t.Add("Accept-Ranges", "bytes");
+  t.Add("Last-Modified", "then");
+  t.Add("X", "1");
+  t.Add("Accept-Ranges", "none");
+  EXPECT_FALSE(t.Has(long_name));
+  EXPECT_EQ(t.Count("Accept-Ranges"), 2u);
+  t.Del("Accept-Ranges");
+  EXPECT_FALSE(t.Has("Accept-Ranges"));
+  EXPECT_EQ(t.Get("Last-Modified"), "then");
+  t.Set(long_name, "long");
+  EXPECT_EQ(t.Get(long_name), "long");
+  EXPECT_EQ(t.Get("X"), "1");
+  t.RemoveAt(0);  // Last-Modified
+  ASSERT_EQ(t.size(), 2u);
+  EXPECT_EQ(t[0].name, "X");
+  EXPECT_EQ(t[1].name, long_name);
+  EXPECT_FALSE(t.Has("Last-Modified"));
+  t.Set("X", "2");
+  EXPECT_EQ(t.Get("X"), "2");
+  EXPECT_EQ(t.Count("X"), 1u);
+  t.Clear();
+  EXPECT_FALSE(t.Has("X"));
+  EXPECT_FALSE(t.Has(long_name));
+  t.Add("X", "3");
+  EXPECT_EQ(t.Get("X"), "3");
+}
+
 TEST(HeaderTokenTest, ValuesListToken) {
   HeaderTable t;
   t.Add("Connection", "keep-alive,  Upgrade ");
