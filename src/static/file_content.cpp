@@ -167,6 +167,14 @@ void SendFileContent(const Request& req, ResponseWriter& w, std::shared_ptr<plat
     return;
   }
   if (RangesExceedSize(ranges, size)) ranges.clear();
+  // Parts whose framed length cannot be counted in 63 bits (ranges of a sparse file near
+  // the largest size) cannot be sent with an exact length: the whole file is, as for ranges
+  // that add up past it.
+  std::int64_t multipart_length = -1;
+  if (ranges.size() > 1) {
+    multipart_length = MultipartBodyLength(ranges, type, size);
+    if (multipart_length < 0) ranges.clear();
+  }
 
   int status = 200;
   std::int64_t offset = 0;
@@ -186,7 +194,7 @@ void SendFileContent(const Request& req, ResponseWriter& w, std::shared_ptr<plat
     offset = ranges[0].start;
     length = ranges[0].length;
   } else if (ranges.size() > 1) {
-    length = MultipartBodyLength(ranges, type, size);
+    length = multipart_length;
     std::string boundary = DrawBoundary(random);
     std::string media_type(type);
     w.Header().Set("Content-Type", "multipart/byteranges; boundary=" + boundary);

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <unistd.h>
+
 #include <cstdint>
+#include <fstream>
+#include <limits>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -636,6 +640,37 @@ TEST_F(ConditionalAndRanges, RangesPastFourGibibytes) {
   for (const Part& p : parts) EXPECT_EQ(p.size, kHugeSize);
   Reply beyond = Fetch(Request("GET", "/huge.png", "Range: bytes=5368709120-\r\n"));
   EXPECT_EQ(beyond.head + beyond.body, NoOverlap(kHugeSize, kLastModified));
+}
+
+// A file of the largest size a count holds: its multipart reply would be longer than any
+// length that can be written, so the whole file is answered instead of a broken 206.
+TEST_F(ConditionalAndRanges, PartsTooLongToCountGetTheWholeFile) {
+  if (e2e::IsWindows()) GTEST_SKIP() << "no Windows file system holds a file this size";
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  // Only some file systems (tmpfs among them) take a sparse file this long. The two ranges
+  // add up to the size exactly, so only the framing around them overflows.
+  const fs::path outside = fs::path("/dev/shm") / ("srv-max-" + std::to_string(::getpid()));
+  std::ofstream(outside, std::ios::binary).put('x');
+  std::error_code ec;
+  fs::resize_file(outside, static_cast<std::uintmax_t>(kMax), ec);
+  if (ec) {
+    fs::remove(outside, ec);
+    GTEST_SKIP() << "no file system here holds a file of " << kMax << " bytes";
+  }
+  const fs::path link = server_->dir / "max.png";
+  fs::create_symlink(outside, link);
+  for (const char* method : {"HEAD", "GET"}) {
+    SCOPED_TRACE(method);
+    testing_support::RawConn c(80);
+    c.Send(Request(method, "/max.png", "Range: bytes=0-0,1-\r\n"));
+    // Only the head: the body would never end.
+    std::string raw = c.ReadResponse(true);
+    EXPECT_EQ(raw.substr(0, raw.find("Last-Modified")),
+              "HTTP/1.1 200 OK\r\nAccept-Ranges: bytes\r\nContent-Length: " + std::to_string(kMax) +
+                  "\r\nContent-Type: image/png\r\n");
+  }
+  fs::remove(link, ec);
+  fs::remove(outside, ec);
 }
 
 TEST_F(ConditionalAndRanges, InterleavedRepliesFromOneFileStayApart) {
