@@ -31,6 +31,8 @@ class ChunkedDecoder {
   // The last chunk and the trailer section have been read.
   bool done() const { return state_ == State::kDone; }
   bool failed() const { return state_ == State::kFailed; }
+  // Inside a chunk's data, where only more data can follow.
+  bool in_data() const { return state_ == State::kData; }
   void Reset() { *this = ChunkedDecoder(); }
 
  private:

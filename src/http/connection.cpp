@@ -269,6 +269,9 @@ Task<bool> Connection::WriteBytes(std::string_view bytes) {
 
 // Reads and discards up to `max` bytes of the request body. Returns the bytes consumed;
 // st_->body.done tells whether the end was reached, st_->body.failed whether reading failed.
+// A chunked body whose data stops exactly at `max` is read on through its framing, up to
+// more data or the end: whether it ends there is decided by its bytes, not by where the
+// reads happened to split them.
 Task<std::int64_t> Connection::ReadBody(std::int64_t max, bool through_gate) {
   ConnState& st = *st_;
   std::int64_t consumed = 0;
@@ -277,7 +280,8 @@ Task<std::int64_t> Connection::ReadBody(std::int64_t max, bool through_gate) {
     st_->body.continue_sent = true;
     co_await WriteBytes(kContinue);
   }
-  while (consumed < max && !st_->body.done && !st_->body.failed) {
+  while (!st_->body.done && !st_->body.failed) {
+    if (consumed >= max && (st_->body.kind == BodyKind::kLength || st.chunked.in_data())) break;
     if (st.buffered() == 0) {
       std::int64_t n = co_await Fill(SIZE_MAX);
       if (n <= 0) {
@@ -601,7 +605,11 @@ Task<void> Connection::Activate() {
           worker_.Forget(this);  // closed before a new request began: nothing to answer
           co_return;
         }
-        if (n > 0) st.end = st.taken = static_cast<std::size_t>(n);
+        if (n > 0) {
+          // Whatever was buffered has been used up: the read starts the buffer afresh.
+          st.begin = 0;
+          st.end = st.taken = static_cast<std::size_t>(n);
+        }
       }
       if (!st_ || st_->buffered() == 0) {
         if (st_) worker_.Release(std::move(st_));
@@ -658,6 +666,8 @@ Task<bool> Connection::ServeOne() {
       co_await ServeOptions(plan);
     } else {
       std::string failure, trace;
+      // The last read may have brought more than this request: its stamp is never earlier.
+      st.req.arrived = sock_.last_arrival();
       try {
         (handler_ ? handler_ : &Router::Default())->Serve(req, st.w);
       } catch (const HandlerFailure& e) {

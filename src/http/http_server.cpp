@@ -12,6 +12,7 @@
 #include "http/connection.h"
 #include "http/task.h"
 #include "log/stderr_logger.h"
+#include "platform/loop_pass.h"
 #include "platform/net.h"
 #include "platform/system.h"
 
@@ -259,6 +260,9 @@ std::string HttpServer::Serve() {
   acceptor_.native_non_blocking(true, ec);
   platform::Socket listener(workers_[0]->loop(), acceptor_.release(ec));
   std::string result;
+  // Connections already waiting are served before the loop first waits: as part of its
+  // first pass.
+  platform::BeginPasses();
   Spawn(AcceptConnections(accept_, listener, workers_, local, result));
   workers_[0]->Run();
   return result;

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,9 @@ struct Request {
   BodyKind body = BodyKind::kNone;
   std::int64_t content_length = 0;  // for BodyKind::kLength
   bool is_preface = false;          // "PRI * HTTP/2.0" with no header lines
+  // When the system took in the last bytes read with the request (platform/loop_pass.h);
+  // the largest value when unknown.
+  std::int64_t arrived = std::numeric_limits<std::int64_t>::max();
 
   bool AtLeast11() const { return proto_major > 1 || (proto_major == 1 && proto_minor >= 1); }
   bool IsGet() const { return method == "GET"; }

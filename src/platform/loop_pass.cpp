@@ -1,5 +1,6 @@
 #include "platform/loop_pass.h"
 
+#include <chrono>
 #include <utility>
 #include <vector>
 
@@ -15,6 +16,12 @@ struct PassState {
 thread_local PassState pass;
 
 }  // namespace
+
+std::int64_t ArrivalClockNow() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
 
 bool AtPassEnd(void (*fn)(void* ctx), void* ctx) {
   if (!pass.in_loop) return false;

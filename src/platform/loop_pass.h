@@ -1,5 +1,7 @@
 #pragma once
 #include <cstddef>
+#include <cstdint>
+#include <limits>
 
 namespace srv::platform {
 
@@ -7,6 +9,14 @@ namespace srv::platform {
 // handled in one pass arrived together, so they may share work done for one of them (an
 // open file, say) for as long as the pass lasts and never longer: a later request always
 // sees the file system afresh, and nothing stays open while the server is idle.
+
+// What a pass keeps may serve a request only if it was found after the request arrived:
+// then the request may as well have been served at that moment, and no client can see the
+// file system older than its own request. Arrival is the time the system stamped the last
+// bytes read with the request, in nanoseconds on the Unix-epoch clock.
+constexpr std::int64_t kArrivalUnknown = std::numeric_limits<std::int64_t>::max();
+// Now, on the clock that stamps arriving data; taken before a look at the file system.
+std::int64_t ArrivalClockNow();
 
 // Asks for fn(ctx) to run when the calling thread's current pass ends. False when the thread
 // runs no event loop: then nothing may be kept past the current call.

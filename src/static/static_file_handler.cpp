@@ -87,10 +87,13 @@ struct SortKey {
 
 // What opening a path found during the current pass of this thread's event loop. Requests
 // that arrive together for one file (the common case under load) then open and inspect it
-// once; the pass ends before the next wait, so no request sees the file system as it was
-// before it arrived, and nothing is held open while the server is idle.
+// once. Only requests that had arrived before the look are served from it, so none sees the
+// file system as it was before its own arrival; the pass ends before the next wait, so
+// nothing is held open while the server is idle.
 struct OpenedPath {
   std::string path;
+  std::int64_t looked;  // on the arrival clock, just before the open
+
   bool ok = false;
   platform::FsFailure failure = platform::FsFailure::kOther;
   std::shared_ptr<platform::File> file;
@@ -197,7 +200,7 @@ bool StaticFileHandler::MapName(std::string_view name, std::string& path) const 
   return true;
 }
 
-bool StaticFileHandler::OpenName(std::string_view name, Opened& out,
+bool StaticFileHandler::OpenName(std::string_view name, std::int64_t arrived, Opened& out,
                                  platform::FsFailure& failure) const {
   std::string path;
   if (!MapName(name, path)) {
@@ -205,7 +208,8 @@ bool StaticFileHandler::OpenName(std::string_view name, Opened& out,
     failure = platform::FsFailure::kOther;
     return false;
   }
-  if (const OpenedPath* seen = pass_opened.Find([&](const OpenedPath& e) { return e.path == path; })) {
+  if (const OpenedPath* seen = pass_opened.Find(
+          [&](const OpenedPath& e) { return arrived < e.looked && e.path == path; })) {
     if (!seen->ok) {
       failure = seen->failure;
       return false;
@@ -215,11 +219,12 @@ bool StaticFileHandler::OpenName(std::string_view name, Opened& out,
     out.info = seen->info;
     return true;
   }
+  const std::int64_t looked = platform::ArrivalClockNow();
   auto file = std::make_shared<platform::File>();
   platform::FsError err;
   if (!file->Open(path, err)) {
     failure = err.kind == platform::FsFailure::kOther ? WalkPrefixes(path, err.kind) : err.kind;
-    if (OpenedPath* keep = pass_opened.Next()) *keep = {path, false, failure, nullptr, {}};
+    if (OpenedPath* keep = pass_opened.Next()) *keep = {path, looked, false, failure, nullptr, {}};
     return false;
   }
   if (!file->Inspect(out.info, err)) {
@@ -230,7 +235,8 @@ bool StaticFileHandler::OpenName(std::string_view name, Opened& out,
   // Only regular files and directories are shared: a FIFO or device is read from its own
   // position, which its users would move under each other.
   if (out.info.is_regular || out.info.is_dir) {
-    if (OpenedPath* keep = pass_opened.Next()) *keep = {path, true, platform::FsFailure::kOther, file, out.info};
+    if (OpenedPath* keep = pass_opened.Next())
+      *keep = {path, looked, true, platform::FsFailure::kOther, file, out.info};
   }
   out.file = std::move(file);
   return true;
@@ -259,7 +265,7 @@ void StaticFileHandler::Serve(const Request& req, ResponseWriter& w) {
   }
   Opened opened;
   platform::FsFailure failure;
-  if (!OpenName(name, opened, failure)) {
+  if (!OpenName(name, req.arrived, opened, failure)) {
     SendOpenError(w, failure);
     return;
   }
@@ -294,7 +300,7 @@ void StaticFileHandler::ServeDirectory(const Request& req, ResponseWriter& w,
   Opened index;
   platform::FsFailure ignored;
   Opened* target = &dir;
-  if (OpenName(index_name, index, ignored)) target = &index;
+  if (OpenName(index_name, req.arrived, index, ignored)) target = &index;
 
   if (!target->info.is_dir) {
     SendFileContent(req, w, target->file, "index.html", target->info.mtime, target->info.size,

@@ -31,7 +31,10 @@ class StaticFileHandler : public Handler {
   };
   // Maps a clean name to its file-system path below the root, opens and inspects it.
   // On failure returns false with the failure's kind.
-  bool OpenName(std::string_view name, Opened& out, platform::FsFailure& failure) const;
+  // `arrived`: when the request arrived (Request::arrived), which decides whether what an
+  // earlier request of the loop's pass found may serve it.
+  bool OpenName(std::string_view name, std::int64_t arrived, Opened& out,
+                platform::FsFailure& failure) const;
 
  private:
   bool MapName(std::string_view name, std::string& path) const;

@@ -23,6 +23,8 @@
 
 namespace itest {
 
+inline void WriteFile(const std::string& path, const std::string& content);
+
 // Answers /test/<what>?<n>: probes for the reply writer that no file reply exercises.
 class ProbeHandler : public srv::Handler {
  public:
@@ -57,6 +59,11 @@ class ProbeHandler : public srv::Handler {
     } else if (what == "conn-close") {
       w.Header().Set("Connection", "close");
       w.Write("bye");
+    } else if (what == "replace") {  // swap.txt replaced by a new file, then n ms of holding the loop
+      WriteFile("swap.tmp", "the new swap.txt\n");
+      std::filesystem::rename("swap.tmp", "swap.txt");
+      std::this_thread::sleep_for(std::chrono::milliseconds(n));
+      w.Write("replaced");
     } else if (what == "fail") {
       throw srv::HandlerFailure("probe failure", "probe trace\n");
     } else {

@@ -2,6 +2,9 @@
 // connection reuse and the request-body rules.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "server_fixture.h"
 
 using testing_support::MaskDate;
@@ -247,15 +250,31 @@ TEST(RequestBodies, SmallUnreadBodiesAreConsumedLargeOnesClose) {
   struct Case {
     std::string request;
     bool reused;
+    std::string later = "";  // sent after a pause, so that it comes in a read of its own
   } cases[] = {
       {"POST /ten.txt HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n" + std::string(1000, 'p'), true},
       {"POST /ten.txt HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + Chunked(100000), true},
       {"POST /ten.txt HTTP/1.1\r\nHost: x\r\nContent-Length: 300000\r\n\r\n" + std::string(1000, 'p'), false},
       {"POST /ten.txt HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + Chunked(400000), false},
+      // Data that stops exactly at the reading limit: the body's end follows it, whether it
+      // arrives with the data or on its own.
+      {"POST /ten.txt HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n40001\r\n" +
+           std::string(262145, 'p') + "\r\n0\r\n\r\n",
+       true},
+      {"POST /ten.txt HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n40001\r\n" +
+           std::string(262145, 'p'),
+       true, "\r\n0\r\n\r\n"},
+      {"POST /ten.txt HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n40001\r\n" +
+           std::string(262145, 'p'),
+       false, "\r\n1\r\np\r\n0\r\n\r\n"},
   };
   for (const Case& c : cases) {
     RawConn conn(itest::Server().port);
     conn.Send(c.request);
+    if (!c.later.empty()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      conn.Send(c.later);
+    }
     std::string reply = conn.ReadResponse();
     EXPECT_TRUE(reply.ends_with("\r\n\r\n0123456789")) << reply;
     if (c.reused) {
@@ -402,6 +421,27 @@ TEST(Concurrency, LongBodiesTakeTurnsAndArriveWhole) {
     EXPECT_TRUE(reply.ends_with("\r\n\r\n" + body)) << reply.size();
   }
   EXPECT_TRUE(itest::Exchange("GET /ten.txt HTTP/1.0\r\n\r\n").ends_with("0123456789"));
+}
+
+// A request that arrives after another has opened a file is served from a fresh open, even
+// when both are handled in one turn of the loop: here the third request comes in while the
+// second holds the loop, just after the file was replaced.
+TEST(FileSystem, ARequestSeesChangesMadeBeforeItArrived) {
+  itest::WriteFile(itest::Server().root / "swap.txt", "old\n");
+  const std::string first = "GET /swap.txt HTTP/1.1\r\nHost: x\r\n\r\n";
+  std::string second = "GET /test/replace?500 HTTP/1.1\r\nHost: x\r\nX-Pad: \r\n\r\n";
+  // The server reads 4,096 bytes at a time: a read that fills them reads again at once,
+  // in the same turn, rather than waiting for the next.
+  second.insert(second.find("X-Pad: ") + 7, 4096 - first.size() - second.size(), 'p');
+  RawConn conn(itest::Server().port);
+  conn.Send(first + second);
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  conn.Send("GET /swap.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(conn.ReadResponse().ends_with("\r\n\r\nold\n"));
+  EXPECT_TRUE(conn.ReadResponse().ends_with("\r\n\r\nreplaced"));
+  std::string third = conn.ReadResponse();
+  EXPECT_TRUE(third.ends_with("\r\n\r\nthe new swap.txt\n")) << third;
+  EXPECT_NE(third.find("\r\nContent-Length: 17\r\n"), std::string::npos) << third;
 }
 
 TEST(Logging, QuerySemicolonLineAfterTheReply) {

@@ -5,11 +5,13 @@
 #include <sys/eventfd.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <functional>
 
 #include "platform/file.h"
@@ -216,9 +218,25 @@ void Socket::OnEvents(std::uint32_t events) {
 
 std::int64_t Socket::TryRead(char* buf, std::size_t n) {
   if (!readable_) return -2;
+  iovec iov{buf, n};
+  // Room for the arrival stamp that connection sockets carry (SO_TIMESTAMPNS).
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
   for (;;) {
-    ssize_t r = ::recv(fd_, buf, n, 0);
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    ssize_t r = ::recvmsg(fd_, &msg, 0);
     if (r > 0) {
+      arrived_ = kArrivalUnknown;
+      cmsghdr* c = CMSG_FIRSTHDR(&msg);
+      if (c && c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS &&
+          c->cmsg_len >= CMSG_LEN(sizeof(timespec))) {
+        timespec ts;
+        std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+        arrived_ = static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+      }
       // A short read emptied the socket: the next data will raise a new edge.
       if (static_cast<std::size_t>(r) < n && !peer_closed_) readable_ = false;
       return r;

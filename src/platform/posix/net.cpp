@@ -20,6 +20,9 @@ constexpr Option kOptions[] = {
     {SOL_SOCKET, SO_KEEPALIVE, 1},
     {IPPROTO_TCP, TCP_KEEPIDLE, 15},
     {IPPROTO_TCP, TCP_KEEPINTVL, 15},
+    // Reads learn when their bytes arrived: what one request found on the file system is
+    // shared only with requests that were already there (platform/loop_pass.h).
+    {SOL_SOCKET, SO_TIMESTAMPNS, 1},
 };
 
 void SetAll(int fd) {

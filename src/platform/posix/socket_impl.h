@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/loop_pass.h"
+
 namespace srv::platform {
 
 class File;
@@ -137,6 +139,8 @@ class Socket {
   std::int64_t TryRead(char* buf, std::size_t n);
   bool failed() const { return failed_; }
   bool drained() const { return !readable_; }
+  // When the system took in the bytes of the last read, on the arrival clock.
+  std::int64_t last_arrival() const { return arrived_; }
 
   void WhenReadable(void (*fn)(void*), void* ctx);
   void ShutdownSend();
@@ -165,6 +169,7 @@ class Socket {
   bool registered_ = false;
   bool watching_out_ = false;
   bool deferred_ = false;  // waiting for its next turn, not for the socket
+  std::int64_t arrived_ = kArrivalUnknown;
   void WaitForReadable();
   void WaitForWritable();
   Op* reader_ = nullptr;

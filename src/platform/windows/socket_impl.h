@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/loop_pass.h"
+
 namespace srv::platform {
 
 class File;
@@ -81,6 +83,8 @@ class Socket {
   std::int64_t TryRead(char* buf, std::size_t n);
   bool failed() const { return failed_; }
   bool drained() const { return drained_; }
+  // No pass keeps anything here, so arrival times are never asked for.
+  std::int64_t last_arrival() const { return kArrivalUnknown; }
 
   void WhenReadable(void (*fn)(void*), void* ctx);
   void ShutdownSend();
