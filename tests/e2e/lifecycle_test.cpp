@@ -109,6 +109,32 @@ TEST(Lifecycle, RedirectsAndErrorReplies) {
   for (const Case& c : cases) EXPECT_EQ(e2e::Exchange(c.request), c.expected) << c.request;
 }
 
+// The canonical-slash redirects write the name as decoded, but never so that the client
+// would read it as another target: a scheme, a query, a fragment, a second decoding or a
+// trimmed header value.
+TEST(Lifecycle, RedirectsKeepOddNamesTheirOwn) {
+  if (e2e::IsWindows()) GTEST_SKIP() << "these names exist only on a POSIX file system";
+  const std::filesystem::path d = Server().dir;
+  for (const char* name : {"q?x", "dir:colon", "pct%41dir", "a#b"}) std::filesystem::create_directory(d / name);
+  e2e::WriteFile(d / "trail ", "t");
+  const struct {
+    const char* path;
+    const char* location;
+  } cases[] = {
+      {"/q%3Fx", "q%3Fx/"},
+      {"/dir:colon", "./dir:colon/"},
+      {"/pct%2541dir?v=1", "pct%2541dir/?v=1"},
+      {"/a%23b", "a%23b/"},
+      {"/trail%20/", "../trail%20"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(e2e::Exchange(std::string("GET ") + c.path + " HTTP/1.0\r\n\r\n"),
+              std::string("HTTP/1.0 301 Moved Permanently\r\nLocation: ") + c.location +
+                  "\r\nDate: <date>\r\nContent-Length: 0\r\n\r\n")
+        << c.path;
+  }
+}
+
 TEST(Lifecycle, SpecialFilesNeverStallTheServer) {
   if (e2e::IsWindows()) GTEST_SKIP() << "named pipes in the tree are a POSIX matter";
   Server();
