@@ -2,6 +2,7 @@
 
 #include <asio/ip/v6_only.hpp>
 #include <chrono>
+#include <thread>
 
 #ifndef _WIN32
 #include <sys/socket.h>
@@ -121,6 +122,11 @@ HttpServer::~HttpServer() {
 
 unsigned short HttpServer::port() const { return port_; }
 
+namespace {
+constexpr int kBindTries = 50;
+constexpr std::chrono::milliseconds kBindPause{100};
+}  // namespace
+
 bool HttpServer::Listen(std::string& error) {
   const std::string prefix = "listen tcp " + address_ + ": ";
   std::size_t colon = address_.rfind(':');
@@ -133,11 +139,20 @@ bool HttpServer::Listen(std::string& error) {
     if (ec) return error = prefix + CallFailure("socket", ec), false;
     std::error_code ignored;
     acceptor_.set_option(asio::ip::v6_only(false), ignored);
-    acceptor_.bind(tcp::endpoint(asio::ip::address_v6::any(), static_cast<unsigned short>(port)), ec);
   } else {
     acceptor_.open(tcp::v4(), ec);
     if (ec) return error = prefix + CallFailure("socket", ec), false;
-    acceptor_.bind(tcp::endpoint(asio::ip::address_v4::any(), static_cast<unsigned short>(port)), ec);
+  }
+  const tcp::endpoint any(use_v6 ? asio::ip::address(asio::ip::address_v6::any())
+                                 : asio::ip::address(asio::ip::address_v4::any()),
+                          static_cast<unsigned short>(port));
+  // A server started right after another ended on the same port can find the port held by
+  // that one's connections for a moment while they finish closing: with no listener there,
+  // the bind is tried again for a few seconds before the port counts as taken.
+  for (int tries = 0;; ++tries) {
+    acceptor_.bind(any, ec);
+    if (ec != asio::error::address_in_use || tries == kBindTries || platform::PortHasListener(any.port())) break;
+    std::this_thread::sleep_for(kBindPause);
   }
   if (ec) {
     error = prefix + CallFailure("bind", ec);

@@ -17,6 +17,11 @@ void SetConnectionOptions(int fd);
 void PrepareListener(int fd);
 #endif
 
+// Whether some socket listens on TCP `port`. A bind that finds the port in use while none
+// does was stopped only by connections still closing (a server that just ended leaves them
+// for a moment), which no address-reuse option is set to step over. True when unknown.
+bool PortHasListener(unsigned short port);
+
 enum class AcceptErrorClass {
   kPeerReset,  // a pending connection its peer gave up on: accept again at once
   kTemporary,  // back off, log, accept again

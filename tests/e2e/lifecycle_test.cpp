@@ -55,6 +55,30 @@ TEST(Lifecycle, PortInUseGivesOneLineAndStatusOne) {
   ::close(holder);
 }
 
+// The connections of a server that just ended hold its port for a moment after it is gone
+// (their last packets still being retried); a server started then waits for them instead of
+// failing. A socket bound to the port without listening stands in for them here.
+TEST(Lifecycle, PortHeldByNoListenerIsTakenOnceFree) {
+  if (e2e::IsWindows()) GTEST_SKIP() << "only the POSIX build can tell such a port from one in use";
+  e2e::EnterPrivateNetwork();
+  int holder = ::socket(AF_INET6, SOCK_STREAM, 0);
+  int off = 0;
+  ::setsockopt(holder, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_port = htons(80);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+
+  std::filesystem::path dir = e2e::MakeTempDir("held");
+  e2e::WriteFile(dir / "hello.txt", "hello, world\n");
+  e2e::ServerProcess proc(dir);
+  std::this_thread::sleep_for(500ms);
+  ::close(holder);
+  ASSERT_TRUE(proc.WaitReady(10s)) << proc.Stderr();
+  EXPECT_TRUE(e2e::Exchange("GET /hello.txt HTTP/1.0\r\n\r\n").ends_with("hello, world\n"));
+  EXPECT_EQ(proc.Stderr(), "");
+}
+
 TEST(Lifecycle, BothAddressFamiliesAreServed) {
   Server();
   for (bool v6 : {false, true}) {

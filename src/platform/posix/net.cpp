@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 
 namespace srv::platform {
@@ -92,5 +94,30 @@ AcceptErrorClass ClassifyAcceptError(const std::error_code& ec) {
 }
 
 const char* AcceptCallName() { return "accept4"; }
+
+bool PortHasListener(unsigned short port) {
+  // The system's socket tables list each socket as "sl local_address:port remote st ...",
+  // with the port in hexadecimal and 0A for a listening socket.
+  bool read_any = false;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::FILE* f = std::fopen(table, "r");
+    if (!f) continue;
+    read_any = true;
+    char line[512];
+    bool listens = false;
+    while (!listens && std::fgets(line, sizeof line, f)) {
+      char local[128], remote[128];
+      unsigned state = 0;
+      if (std::sscanf(line, " %*s %127s %127s %x", local, remote, &state) != 3) continue;
+      const char* colon = std::strrchr(local, ':');
+      unsigned local_port = 0;
+      if (colon && std::sscanf(colon + 1, "%x", &local_port) == 1 && local_port == port && state == 0x0A)
+        listens = true;
+    }
+    std::fclose(f);
+    if (listens) return true;
+  }
+  return !read_any;
+}
 
 }  // namespace srv::platform

@@ -43,4 +43,7 @@ AcceptErrorClass ClassifyAcceptError(const std::error_code& ec) {
 
 const char* AcceptCallName() { return "acceptex"; }
 
+// Not known here: a port in use counts as taken, as it always did.
+bool PortHasListener(unsigned short) { return true; }
+
 }  // namespace srv::platform
