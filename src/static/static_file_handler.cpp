@@ -114,8 +114,7 @@ struct SortKey {
 // nothing is held open while the server is idle.
 struct OpenedPath {
   std::string path;
-  std::int64_t looked;  // on the arrival clock, just before the open
-
+  std::int64_t looked = 0;  // on the arrival clock, just before the open
   bool ok = false;
   platform::FsFailure failure = platform::FsFailure::kOther;
   std::shared_ptr<platform::File> file;
@@ -224,7 +223,8 @@ bool StaticFileHandler::MapName(std::string_view name, std::string& path) const 
 
 bool StaticFileHandler::OpenName(std::string_view name, std::int64_t arrived, Opened& out,
                                  platform::FsFailure& failure) const {
-  std::string path;
+  // Kept by the thread so that a long name costs no allocation per request.
+  thread_local std::string path;
   if (!MapName(name, path)) {
     // "http: invalid character in file path": neither missing nor forbidden.
     failure = platform::FsFailure::kOther;
@@ -317,7 +317,8 @@ void StaticFileHandler::Serve(const Request& req, ResponseWriter& w) {
 void StaticFileHandler::ServeDirectory(const Request& req, ResponseWriter& w,
                                        std::string_view name, Opened& dir) const {
   // The index page stands in for the directory when it can be opened and inspected.
-  std::string index_name(name);
+  thread_local std::string index_name;
+  index_name.assign(name);
   if (index_name.size() > 1 && index_name.back() == '/') index_name.pop_back();
   if (index_name == "/") index_name.clear();
   index_name.append("/index.html");
