@@ -225,6 +225,10 @@ Task<void> AcceptConnections(HttpServer::AcceptFn& accept, platform::Socket& lis
   Worker& home = *workers[0];
   std::chrono::milliseconds delay{0};
   std::size_t next = 0;
+  // New connections that keep coming must not keep the loop from the ones it already has:
+  // after this many in a row, the loop handles what else is waiting before accepting more.
+  constexpr int kAcceptsPerTurn = 64;
+  int in_turn = 0;
   for (;;) {
     std::error_code ec;
     int fd = accept(listener.native(), ec);
@@ -238,8 +242,13 @@ Task<void> AcceptConnections(HttpServer::AcceptFn& accept, platform::Socket& lis
       } else {
         worker.loop().Adopt(fd, &StartConnection, &worker);
       }
+      if (++in_turn == kAcceptsPerTurn) {
+        in_turn = 0;
+        co_await listener.Turn();
+      }
       continue;
     }
+    in_turn = 0;
     if (fd == HttpServer::kWouldBlock) {
       listener.MarkDrained();
       co_await listener.Readable();

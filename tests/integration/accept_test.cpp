@@ -5,8 +5,10 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cerrno>
 #include <regex>
+#include <thread>
 
 #include "platform/net.h"
 #include "server_fixture.h"
@@ -88,6 +90,55 @@ TEST(AcceptLoop, DelaysDoubleUpToOneSecondAndStayThere) {
   for (std::sregex_iterator it(log.begin(), log.end(), re), end; it != end; ++it) delays.push_back((*it)[1]);
   EXPECT_EQ(delays, (std::vector<std::string>{"5ms", "10ms", "20ms", "40ms", "80ms", "160ms", "320ms", "640ms",
                                               "1s", "1s", "1s"}));
+}
+
+// A stream of new connections that never lets up must not hold up the connections the loop
+// already has: here the accept seam hands out fresh connections for as long as the test
+// wants, and a keep-alive client asks in the middle of it.
+TEST(AcceptLoop, AFloodOfConnectionsHoldsUpNobodyElse) {
+  itest::Server();
+  srv::HttpServer server(":0", &itest::Server().router);
+  std::string error;
+  ASSERT_TRUE(server.Listen(error)) << error;
+  const unsigned short port = server.port();
+  std::atomic<bool> flood{false}, stop{false};
+  std::atomic<int> handed{0};
+  server.set_accept_for_testing([&](int listener, std::error_code& ec) {
+    if (stop) {
+      ec = std::error_code(EBADF, std::system_category());
+      return -1;
+    }
+    if (!flood) {  // the keep-alive client, which is the first connection and so stays here
+      int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (fd < 0) return srv::HttpServer::kWouldBlock;
+      flood = true;
+      return fd;
+    }
+    // A connection whose request is already there and whose client has gone.
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) != 0) {
+      ec = std::error_code(errno, std::system_category());
+      return -1;
+    }
+    const char request[] = "GET /ten.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    if (::send(pair[1], request, sizeof request - 1, MSG_NOSIGNAL) < 0) {}
+    ::close(pair[1]);
+    ++handed;
+    return pair[0];
+  });
+  std::thread serving([&] { server.Serve(); });
+  {
+    testing_support::RawConn keep(port);
+    while (!flood) std::this_thread::yield();
+    while (handed < 1000) std::this_thread::yield();
+    keep.Send("GET /ten.txt HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::string reply = keep.ReadResponse(false, std::chrono::seconds(20));
+    const bool during_flood = !stop;
+    stop = true;
+    EXPECT_TRUE(reply.ends_with("\r\n\r\n0123456789")) << reply;
+    EXPECT_TRUE(during_flood);
+  }
+  serving.join();
 }
 
 // Options set on the listener reach accepted sockets without a call per connection where the

@@ -182,6 +182,14 @@ void Socket::WaitForWritable() {
   }
 }
 
+void Socket::TakeTurn() {
+  // Once in the queue is enough, however many events come for the socket meanwhile.
+  if (!deferred_) {
+    deferred_ = true;
+    loop_->Defer(this);
+  }
+}
+
 void Socket::WhenReadable(void (*fn)(void*), void* ctx) {
   idle_fn_ = fn;
   idle_ctx_ = ctx;
@@ -287,11 +295,7 @@ bool Socket::SendFileOp::Perform() {
   std::int64_t turn = 0;
   while (sent < length) {
     if (turn >= kSlice) {
-      // Once in the queue is enough, however many events come for the socket meanwhile.
-      if (!s->deferred_) {
-        s->deferred_ = true;
-        s->loop_->Defer(s);
-      }
+      s->TakeTurn();
       return false;
     }
     off_t off = static_cast<off_t>(offset + sent);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/loop_pass.h"
@@ -118,6 +119,18 @@ class Socket {
     bool Perform() override { return s->readable_; }
     void await_resume() {}
   };
+  // Lets the loop handle the events already waiting, then resumes (for a socket that still
+  // has something to read, as a listener that was not yet found empty).
+  struct TurnOp : Op {
+    bool waited = false;
+    explicit TurnOp(Socket* sock) : Op(sock, true) {}
+    bool Perform() override { return std::exchange(waited, true); }
+    void await_suspend(std::coroutine_handle<> handle) {
+      Op::await_suspend(handle);
+      s->TakeTurn();
+    }
+    void await_resume() {}
+  };
   struct SleepOp {
     EventLoop* loop;
     int ms;
@@ -131,6 +144,7 @@ class Socket {
   SendFileOp SendFile(File& f, std::int64_t off, std::int64_t len) { return SendFileOp(this, &f, off, len); }
   SleepOp Sleep(int ms) { return SleepOp{loop_, ms}; }
   ReadableOp Readable() { return ReadableOp(this); }
+  TurnOp Turn() { return TurnOp(this); }
   // A call on the socket found nothing to read: wait for the next edge.
   void MarkDrained() { readable_ = false; }
   int native() const { return fd_; }
@@ -172,6 +186,7 @@ class Socket {
   std::int64_t arrived_ = kArrivalUnknown;
   void WaitForReadable();
   void WaitForWritable();
+  void TakeTurn();
   Op* reader_ = nullptr;
   Op* writer_ = nullptr;
   void (*idle_fn_)(void*) = nullptr;
