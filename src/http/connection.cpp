@@ -593,6 +593,10 @@ Task<void> Connection::GracefulClose() {
 }
 
 Task<void> Connection::Activate() {
+  // A client that keeps its connection full of requests must not keep the loop from the
+  // other connections: after this many in a row, the others get their turn.
+  constexpr int kRequestsPerTurn = 32;
+  int in_turn = 0;
   for (;;) {
     if (!st_ || st_->buffered() == 0) {
       // Between requests: read what is already there without waiting; otherwise give the
@@ -620,6 +624,10 @@ Task<void> Connection::Activate() {
     if (!co_await ServeOne()) {
       worker_.Forget(this);
       co_return;
+    }
+    if (++in_turn == kRequestsPerTurn) {
+      in_turn = 0;
+      co_await sock_.Turn();
     }
   }
 }

@@ -7,10 +7,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <memory>
 #include <regex>
 #include <thread>
+#include <vector>
 
 #include "platform/net.h"
+#include "platform/system.h"
 #include "server_fixture.h"
 
 namespace {
@@ -138,6 +141,85 @@ TEST(AcceptLoop, AFloodOfConnectionsHoldsUpNobodyElse) {
     EXPECT_TRUE(reply.ends_with("\r\n\r\n0123456789")) << reply;
     EXPECT_TRUE(during_flood);
   }
+  serving.join();
+}
+
+// A client that keeps its connection full of pipelined requests must not keep its loop from
+// the other connections: a second client on the same loop is answered while the first goes on.
+TEST(AcceptLoop, AClientThatNeverPausesHoldsUpNobodyElse) {
+  itest::Server();
+  srv::HttpServer server(":0", &itest::Server().router);
+  std::string error;
+  ASSERT_TRUE(server.Listen(error)) << error;
+  const unsigned short port = server.port();
+  std::atomic<int> accepted{0};
+  std::atomic<bool> stop{false};
+  server.set_accept_for_testing([&](int listener, std::error_code& ec) {
+    if (stop) {
+      ec = std::error_code(EBADF, std::system_category());
+      return -1;
+    }
+    int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) return srv::HttpServer::kWouldBlock;
+    ++accepted;
+    return fd;
+  });
+  std::thread serving([&] { server.Serve(); });
+  auto accepted_at_least = [&](int n) {
+    while (accepted < n) std::this_thread::yield();
+  };
+  const std::string request = "GET /ten.txt HTTP/1.1\r\nHost: x\r\n\r\n";
+
+  // Connections go to the loops in turn, the first to the loop that accepts: between the two
+  // clients come as many others as there are other loops, so that both land on that loop.
+  testing_support::RawConn busy(port);
+  busy.Send(request);
+  accepted_at_least(1);
+  const int loops = static_cast<int>(srv::platform::UsableProcessors());
+  std::vector<std::unique_ptr<testing_support::RawConn>> others;
+  for (int i = 1; i < loops; ++i) {
+    others.push_back(std::make_unique<testing_support::RawConn>(port));
+    others.back()->Send("GET /ten.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    accepted_at_least(1 + i);
+  }
+
+  // Requests that take a while each, so that the client always has more waiting.
+  std::atomic<bool> flooding{true};
+  std::atomic<long> replied{0};
+  std::thread writer([&] {
+    std::string many;
+    for (int i = 0; i < 1000; ++i) many += "GET /test/sleep?1 HTTP/1.1\r\nHost: x\r\n\r\n";
+    while (flooding) {
+      if (::send(busy.fd(), many.data(), many.size(), MSG_NOSIGNAL) <= 0) break;
+    }
+  });
+  std::thread reader([&] {
+    std::vector<char> sink(1 << 20);
+    while (flooding) {
+      long n = ::recv(busy.fd(), sink.data(), sink.size(), 0);
+      if (n <= 0) break;
+      replied += n;
+    }
+  });
+  while (replied < 10000) std::this_thread::yield();
+
+  testing_support::RawConn quiet(port);
+  const long before = replied;
+  quiet.Send(request);
+  std::string reply = quiet.ReadResponse(false, std::chrono::seconds(20));
+  // Counted in the busy client's replies (about 120 bytes each), not in time: the other
+  // client waits for a few dozen of them, not for as long as the busy one keeps going.
+  const long meanwhile = replied - before;
+  EXPECT_TRUE(reply.ends_with("\r\n\r\n0123456789")) << reply;
+  EXPECT_LT(meanwhile, 500 * 120);
+
+  flooding = false;
+  ::shutdown(busy.fd(), SHUT_RDWR);
+  writer.join();
+  reader.join();
+  stop = true;
+  testing_support::RawConn last(port);  // wakes the accept loop, which then stops
+  last.Send(request);
   serving.join();
 }
 

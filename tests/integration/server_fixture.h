@@ -64,6 +64,9 @@ class ProbeHandler : public srv::Handler {
       std::filesystem::rename("swap.tmp", "swap.txt");
       std::this_thread::sleep_for(std::chrono::milliseconds(n));
       w.Write("replaced");
+    } else if (what == "sleep") {  // holds the loop for n ms
+      std::this_thread::sleep_for(std::chrono::milliseconds(n));
+      w.Write("slept");
     } else if (what == "fail") {
       throw srv::HandlerFailure("probe failure", "probe trace\n");
     } else {

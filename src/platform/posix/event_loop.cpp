@@ -201,7 +201,7 @@ void Socket::OnEvents(std::uint32_t events) {
   if (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) peer_closed_ = true;
   if (events & (EPOLLOUT | EPOLLHUP | EPOLLERR)) writable_ = true;
   // Whatever runs next may end the connection and free this object: act once, last.
-  if (readable_ && reader_) {
+  if (reader_ && (readable_ || reader_->turn)) {
     Op* op = reader_;
     if (op->Perform()) {
       reader_ = nullptr;

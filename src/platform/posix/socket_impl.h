@@ -83,6 +83,7 @@ class Socket {
     Socket* s;
     std::coroutine_handle<> h;
     bool reads;  // waits for readability, else for writability
+    bool turn = false;  // waits for nothing but its turn
     Op(Socket* sock, bool for_read) : s(sock), reads(for_read) {}
     virtual ~Op() = default;
     virtual bool Perform() = 0;  // true when complete
@@ -119,11 +120,10 @@ class Socket {
     bool Perform() override { return s->readable_; }
     void await_resume() {}
   };
-  // Lets the loop handle the events already waiting, then resumes (for a socket that still
-  // has something to read, as a listener that was not yet found empty).
+  // Lets the loop handle the events already waiting, then resumes.
   struct TurnOp : Op {
     bool waited = false;
-    explicit TurnOp(Socket* sock) : Op(sock, true) {}
+    explicit TurnOp(Socket* sock) : Op(sock, true) { turn = true; }
     bool Perform() override { return std::exchange(waited, true); }
     void await_suspend(std::coroutine_handle<> handle) {
       Op::await_suspend(handle);

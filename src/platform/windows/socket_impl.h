@@ -68,6 +68,15 @@ class Socket {
     std::int64_t await_resume() { return sent; }
     void Next();
   };
+  // Lets the loop run the handlers already waiting, then resumes.
+  struct TurnOp {
+    Socket* s;
+    bool await_ready() { return false; }
+    void await_suspend(std::coroutine_handle<> h) {
+      asio::post(s->loop_->io(), [h] { h.resume(); });
+    }
+    void await_resume() {}
+  };
   struct SleepOp {
     asio::steady_timer timer;
     int ms;
@@ -80,6 +89,7 @@ class Socket {
   WriteOp Write(const char* p, std::size_t n) { return WriteOp{this, p, n, true}; }
   SendFileOp SendFile(File& f, std::int64_t off, std::int64_t len) { return SendFileOp{this, &f, off, len, 0, 0, {}}; }
   SleepOp Sleep(int ms) { return SleepOp{asio::steady_timer(loop_->io()), ms}; }
+  TurnOp Turn() { return TurnOp{this}; }
   std::int64_t TryRead(char* buf, std::size_t n);
   bool failed() const { return failed_; }
   bool drained() const { return drained_; }
