@@ -10,11 +10,6 @@ std::size_t HeaderTable::IndexOf(std::string_view name) const {
   return i;
 }
 
-std::string_view HeaderTable::Find(std::string_view name) const {
-  const std::size_t i = IndexOf(name);
-  return i < size_ ? std::string_view(fields_[i].value) : std::string_view();
-}
-
 void HeaderTable::RecountLengths() {
   lengths_ = 0;
   for (std::size_t i = 0; i < size_; ++i) lengths_ |= LengthBit(fields_[i].name);

@@ -18,7 +18,8 @@ class HeaderTable {
 
   // First value of `name`, or empty when absent.
   std::string_view Get(std::string_view name) const {
-    return MayHave(name) ? Find(name) : std::string_view();
+    const std::size_t i = MayHave(name) ? IndexOf(name) : size_;
+    return i < size_ ? std::string_view(fields_[i].value) : std::string_view();
   }
   bool Has(std::string_view name) const { return MayHave(name) && IndexOf(name) < size_; }
   // Replaces every value of `name` by one value.
@@ -49,7 +50,6 @@ class HeaderTable {
   }
   bool MayHave(std::string_view name) const { return (lengths_ & LengthBit(name)) != 0; }
   std::size_t IndexOf(std::string_view name) const;
-  std::string_view Find(std::string_view name) const;
   void RecountLengths();
 
   std::vector<Field> fields_;

@@ -1,10 +1,10 @@
 #pragma once
 #include <cstdint>
-#include <limits>
 #include <string>
 #include <string_view>
 
 #include "http/header_table.h"
+#include "platform/loop_pass.h"
 
 namespace srv {
 
@@ -26,7 +26,7 @@ struct Request {
   bool is_preface = false;          // "PRI * HTTP/2.0" with no header lines
   // When the system took in the last bytes read with the request (platform/loop_pass.h);
   // the largest value when unknown.
-  std::int64_t arrived = std::numeric_limits<std::int64_t>::max();
+  std::int64_t arrived = platform::kArrivalUnknown;
 
   bool AtLeast11() const { return proto_major > 1 || (proto_major == 1 && proto_minor >= 1); }
   bool IsGet() const { return method == "GET"; }

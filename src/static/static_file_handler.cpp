@@ -27,28 +27,6 @@ std::string_view LastElement(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-// The last element for a relative "Location": as decoded ("my dir" stays "my dir"), except
-// for what would send the client elsewhere: "%" (decoded once more), "?" and "#" (the start of
-// a query or a fragment), control bytes (which a reply head cannot carry) and blanks at either
-// end (which a header value loses) are percent-encoded.
-std::string RedirectElement(std::string_view element) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(element.size());
-  for (std::size_t i = 0; i < element.size(); ++i) {
-    const auto c = static_cast<unsigned char>(element[i]);
-    const bool at_end = i == 0 || i + 1 == element.size();
-    if (c == '%' || c == '?' || c == '#' || c < 0x20 || c == 0x7f || (at_end && c == ' ')) {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    } else {
-      out.push_back(static_cast<char>(c));
-    }
-  }
-  return out;
-}
-
 bool EndsWith(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
@@ -293,7 +271,7 @@ void StaticFileHandler::Serve(const Request& req, ResponseWriter& w) {
   }
   const bool slash = path.back() == '/';
   if (opened.info.is_dir && !slash) {
-    std::string target = RedirectElement(LastElement(path));
+    std::string target = EscapeRedirectElement(LastElement(path));
     // A colon before any slash would read as a scheme.
     if (target.find(':') != std::string::npos) target.insert(0, "./");
     target.push_back('/');
@@ -302,7 +280,7 @@ void StaticFileHandler::Serve(const Request& req, ResponseWriter& w) {
   }
   if (!opened.info.is_dir && slash) {
     std::string target = "../";
-    target.append(RedirectElement(LastElement(path)));
+    target.append(EscapeRedirectElement(LastElement(path)));
     LocalRedirect(w, req, target);
     return;
   }

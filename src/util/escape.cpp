@@ -75,6 +75,23 @@ std::string EscapeUrlPath(std::string_view text) {
   return out;
 }
 
+std::string EscapeRedirectElement(std::string_view element) {
+  std::string out;
+  out.reserve(element.size());
+  for (std::size_t i = 0; i < element.size(); ++i) {
+    const auto c = static_cast<unsigned char>(element[i]);
+    const bool at_end = i == 0 || i + 1 == element.size();
+    if (c == '%' || c == '?' || c == '#' || c < 0x20 || c == 0x7f || (at_end && c == ' ')) {
+      out.push_back('%');
+      out.push_back(kHexUpper[c >> 4]);
+      out.push_back(kHexUpper[c & 0x0F]);
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}
+
 void AppendEscapeHtml(std::string& out, std::string_view text) {
   std::size_t extra = 0;
   for (unsigned char c : text) extra += kHtmlExtra[c];

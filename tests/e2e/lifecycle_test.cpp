@@ -25,16 +25,26 @@ e2e::RunningServer& Server() {
   return s;
 }
 
-TEST(Lifecycle, PortInUseGivesOneLineAndStatusOne) {
-  e2e::EnterPrivateNetwork();
-  // Hold port 80 on both families, as another server would.
+// A socket bound to port 80 on both families, or -1.
+int BindPort80() {
   int holder = ::socket(AF_INET6, SOCK_STREAM, 0);
   int off = 0;
   ::setsockopt(holder, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
   sockaddr_in6 a{};
   a.sin6_family = AF_INET6;
   a.sin6_port = htons(80);
-  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  if (::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(holder);
+    return -1;
+  }
+  return holder;
+}
+
+TEST(Lifecycle, PortInUseGivesOneLineAndStatusOne) {
+  e2e::EnterPrivateNetwork();
+  // Hold port 80 on both families, as another server would.
+  int holder = BindPort80();
+  ASSERT_GE(holder, 0);
   ASSERT_EQ(::listen(holder, 16), 0);
 
   std::filesystem::path dir = e2e::MakeTempDir("busy");
@@ -61,13 +71,8 @@ TEST(Lifecycle, PortInUseGivesOneLineAndStatusOne) {
 TEST(Lifecycle, PortHeldByNoListenerIsTakenOnceFree) {
   if (e2e::IsWindows()) GTEST_SKIP() << "only the POSIX build can tell such a port from one in use";
   e2e::EnterPrivateNetwork();
-  int holder = ::socket(AF_INET6, SOCK_STREAM, 0);
-  int off = 0;
-  ::setsockopt(holder, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
-  sockaddr_in6 a{};
-  a.sin6_family = AF_INET6;
-  a.sin6_port = htons(80);
-  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  int holder = BindPort80();
+  ASSERT_GE(holder, 0);
 
   std::filesystem::path dir = e2e::MakeTempDir("held");
   e2e::WriteFile(dir / "hello.txt", "hello, world\n");

@@ -58,6 +58,21 @@ INSTANTIATE_TEST_SUITE_P(
                     EscapeCase{"caf\xc3\xa9 %20 \t\n/\\", "caf\xc3\xa9 %20 \t\n/\\"},
                     EscapeCase{"''\"\"", "&#39;&#39;&#34;&#34;"}));
 
+TEST(EscapeRedirectElement, OnlyWhatWouldLeadElsewhereIsEncoded) {
+  const struct {
+    std::string_view in, out;
+  } cases[] = {
+      {"my dir", "my dir"},
+      {"caf\xc3\xa9 & co", "caf\xc3\xa9 & co"},
+      {"q?x#y", "q%3Fx%23y"},
+      {"pct%41", "pct%2541"},
+      {" lead and trail ", "%20lead and trail%20"},
+      {"tab\there\x7f", "tab%09here%7F"},
+      {"a:b", "a:b"},  // the caller puts "./" before a directory name like this
+  };
+  for (const auto& c : cases) EXPECT_EQ(EscapeRedirectElement(c.in), c.out) << c.in;
+}
+
 TEST(EscapeUrlPath, EveryByteEitherKeptOrEncoded) {
   const std::string keep =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~$&+,/:;=@";

@@ -106,9 +106,9 @@ bool PortHasListener(unsigned short port) {
     char line[512];
     bool listens = false;
     while (!listens && std::fgets(line, sizeof line, f)) {
-      char local[128], remote[128];
+      char local[128];
       unsigned state = 0;
-      if (std::sscanf(line, " %*s %127s %127s %x", local, remote, &state) != 3) continue;
+      if (std::sscanf(line, " %*s %127s %*s %x", local, &state) != 2) continue;
       const char* colon = std::strrchr(local, ':');
       unsigned local_port = 0;
       if (colon && std::sscanf(colon + 1, "%x", &local_port) == 1 && local_port == port && state == 0x0A)
