@@ -143,6 +143,15 @@ bool HttpServer::Listen(std::string& error) {
     acceptor_.open(tcp::v4(), ec);
     if (ec) return error = prefix + CallFailure("socket", ec), false;
   }
+#ifndef _WIN32
+  // Connections this server ends are closed from its side first, so the system keeps each in
+  // its closing wait for a minute. Here that option only lets a new listener bind past those
+  // leftovers (and only when they came from a socket that set it too); a port another
+  // listener holds stays taken. On Windows the same option would let a second server take
+  // the port over a live one, so it is left off there.
+  std::error_code reuse_ignored;
+  acceptor_.set_option(asio::socket_base::reuse_address(true), reuse_ignored);
+#endif
   const tcp::endpoint any(use_v6 ? asio::ip::address(asio::ip::address_v6::any())
                                  : asio::ip::address(asio::ip::address_v4::any()),
                           static_cast<unsigned short>(port));

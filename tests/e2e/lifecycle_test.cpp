@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <sys/stat.h>
 
+#include <fstream>
 #include <regex>
 #include <thread>
 
@@ -82,6 +83,45 @@ TEST(Lifecycle, PortHeldByNoListenerIsTakenOnceFree) {
   ASSERT_TRUE(proc.WaitReady(10s)) << proc.Stderr();
   EXPECT_TRUE(e2e::Exchange("GET /hello.txt HTTP/1.0\r\n\r\n").ends_with("hello, world\n"));
   EXPECT_EQ(proc.Stderr(), "");
+}
+
+// Whether the system keeps a connection of local port 80 in its closing wait (TIME_WAIT).
+bool Port80HasTimeWait() {
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream f(table);
+    std::string sl, local, remote, state;
+    std::string line;
+    std::getline(f, line);  // column titles
+    while (f >> sl >> local >> remote >> state) {
+      if (local.ends_with(":0050") && state == "06") return true;
+      std::getline(f, line);
+    }
+  }
+  return false;
+}
+
+// A server closes the connections it ends first, so the system keeps them in their closing
+// wait for a minute after it is gone. A server started meanwhile must still get the port.
+TEST(Lifecycle, RestartsAtOnceAfterClosingConnections) {
+  if (e2e::IsWindows()) GTEST_SKIP() << "the Windows build leaves the port's rules to the system";
+  e2e::EnterPrivateNetwork();
+  std::filesystem::path first_dir = e2e::MakeTempDir("first");
+  e2e::WriteFile(first_dir / "hello.txt", "hello, world\n");
+  {
+    e2e::ServerProcess first(first_dir);
+    ASSERT_TRUE(first.WaitReady(10s)) << first.Stderr();
+    for (int i = 0; i < 3; ++i)
+      EXPECT_TRUE(e2e::Exchange("GET /hello.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+                      .ends_with("hello, world\n"));
+  }
+  ASSERT_TRUE(Port80HasTimeWait()) << "the fixture left no closed connection waiting on port 80";
+
+  std::filesystem::path second_dir = e2e::MakeTempDir("second");
+  e2e::WriteFile(second_dir / "hello.txt", "hello again\n");
+  e2e::ServerProcess second(second_dir);
+  ASSERT_TRUE(second.WaitReady(10s)) << second.Stderr();
+  EXPECT_TRUE(e2e::Exchange("GET /hello.txt HTTP/1.0\r\n\r\n").ends_with("hello again\n"));
+  EXPECT_EQ(second.Stderr(), "");
 }
 
 TEST(Lifecycle, BothAddressFamiliesAreServed) {
