@@ -29,7 +29,7 @@ constexpr Option kOptions[] = {
     // instead of filling its whole send buffer (megabytes, self-tuned). The rest waits in the
     // file, not in kernel memory, and the system paces out far less: four local readers of a
     // 16 MiB file got it 15-30% faster, for about 25% less processor time per byte, and 64 KiB
-    // files cost about 5% less. Replies up to the limit still go out in one call.
+    // files cost about 5% less. A reply below the limit is still taken whole without waiting.
     {IPPROTO_TCP, TCP_NOTSENT_LOWAT, 128 * 1024},
 };
 
