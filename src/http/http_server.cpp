@@ -155,9 +155,9 @@ bool HttpServer::Listen(std::string& error) {
   const tcp::endpoint any(use_v6 ? asio::ip::address(asio::ip::address_v6::any())
                                  : asio::ip::address(asio::ip::address_v4::any()),
                           static_cast<unsigned short>(port));
-  // A server started right after another ended on the same port can find the port held by
-  // that one's connections for a moment while they finish closing: with no listener there,
-  // the bind is tried again for a few seconds before the port counts as taken.
+  // The port can be held for a moment by a socket that does not listen (bound only, or a
+  // closing connection of a program without the option above): with no listener there, the
+  // bind is tried again for a few seconds before the port counts as taken.
   for (int tries = 0;; ++tries) {
     acceptor_.bind(any, ec);
     if (ec != asio::error::address_in_use || tries == kBindTries || platform::PortHasListener(any.port())) break;

@@ -18,8 +18,9 @@ void PrepareListener(int fd);
 #endif
 
 // Whether some socket listens on TCP `port`. A bind that finds the port in use while none
-// does was stopped only by connections still closing (a server that just ended leaves them
-// for a moment), which no address-reuse option is set to step over. True when unknown.
+// does was stopped by a socket that will let go of it: one bound without listening, or the
+// closing connections of a program that did not set the address-reuse option (a POSIX
+// listener of ours sets it, and steps over its own). True when unknown.
 bool PortHasListener(unsigned short port);
 
 enum class AcceptErrorClass {

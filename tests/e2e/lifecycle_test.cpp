@@ -66,9 +66,9 @@ TEST(Lifecycle, PortInUseGivesOneLineAndStatusOne) {
   ::close(holder);
 }
 
-// The connections of a server that just ended hold its port for a moment after it is gone
-// (their last packets still being retried); a server started then waits for them instead of
-// failing. A socket bound to the port without listening stands in for them here.
+// A socket that holds the port without listening (bound only, or the closing connections
+// of a program that did not set the address-reuse option) lets go of it soon: a server
+// started meanwhile waits for it instead of failing.
 TEST(Lifecycle, PortHeldByNoListenerIsTakenOnceFree) {
   if (e2e::IsWindows()) GTEST_SKIP() << "only the POSIX build can tell such a port from one in use";
   e2e::EnterPrivateNetwork();
